@@ -1,0 +1,363 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "dsp/Routing.h"
+
+#include <cmath>
+
+VostrelAudioProcessor::VostrelAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::create7point1(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::create7point1(), true)
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, &undoManager, "PARAMETERSIII", vostrel::createParameterLayout())
+{
+    undoManager.clearUndoHistory();
+    isVst3 = wrapperType == wrapperType_VST3;
+    vuLevel = 0.0f;
+    signalChannelCount = getTotalNumInputChannels();
+}
+
+VostrelAudioProcessor::~VostrelAudioProcessor() = default;
+
+const juce::String VostrelAudioProcessor::getName() const
+{
+    return "Vostrel";
+}
+
+void VostrelAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    activeChannelCount = getTotalNumOutputChannels();
+    blockSize = maximumExpectedSamplesPerBlock;
+    vuLevel = 0.0f;
+    vuSmoothed = 0.0f;
+}
+
+void VostrelAudioProcessor::releaseResources() {}
+
+bool VostrelAudioProcessor::canAddBus (bool isInput) const
+{
+    return isInput && wrapperType != wrapperType_Standalone;
+}
+
+double VostrelAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool VostrelAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool VostrelAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool VostrelAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* VostrelAudioProcessor::createEditor()
+{
+    return new VostrelAudioProcessorEditor (*this, apvts);
+}
+
+bool VostrelAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int VostrelAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int VostrelAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void VostrelAudioProcessor::setCurrentProgram (int) {}
+
+const juce::String VostrelAudioProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void VostrelAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool VostrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    using Set = juce::AudioChannelSet;
+
+    if (wrapperType == wrapperType_AudioUnit || wrapperType == wrapperType_AudioUnitv3)
+    {
+        const auto inputOk = [] (const Set& s)
+        {
+            return s.isDisabled() || s == Set::mono() || s == Set::stereo() || s == Set::create5point1()
+                   || s == Set::create6point1() || s == Set::create7point1() || s == Set::create7point1point2();
+        };
+        const auto outputOk = [] (const Set& s)
+        {
+            return s.isDisabled() || s == Set::mono() || s == Set::stereo() || s == Set::createLCRS()
+                   || s == Set::create5point1() || s == Set::create6point1() || s == Set::create7point1()
+                   || s == Set::create7point1point2();
+        };
+        for (const auto& s : layouts.inputBuses)
+            if (! inputOk (s))
+                return false;
+        for (const auto& s : layouts.outputBuses)
+            if (! outputOk (s))
+                return false;
+        return true;
+    }
+
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const int n = activeChannelCount.load();
+
+    struct Pair
+    {
+        Set in, out;
+        int minActive;
+    };
+    const Pair pairs[] = {
+        {Set::mono(), Set::mono(), 0},
+        {Set::stereo(), Set::stereo(), 0},
+        {Set::stereo(), Set::create5point1(), 6},
+        {Set::stereo(), Set::create6point1(), 7},
+        {Set::stereo(), Set::create7point1(), 8},
+        {Set::create5point1(), Set::create5point1(), 6},
+        {Set::create6point1(), Set::create6point1(), 7},
+        {Set::create7point1(), Set::create7point1(), 8},
+        {Set::create7point1point2(), Set::create7point1point2(), 10},
+    };
+
+    bool allowed = false;
+    for (const auto& p : pairs)
+        if (in == p.in && out == p.out && n >= p.minActive)
+            allowed = true;
+    if (! allowed)
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto& sc = layouts.inputBuses.getReference (1);
+        return sc.isDisabled() || sc == Set::mono() || sc == Set::stereo();
+    }
+    return true;
+}
+
+//==============================================================================
+int VostrelAudioProcessor::computeQuarterPeriod (double rate, float crossover)
+{
+    if (! (crossover > 0.0f) || ! std::isfinite (rate))
+        return 1;
+    const float quotient = 0.25f / crossover;
+    const double r = std::nearbyint (rate * (double) quotient); // ties to even in the default mode
+    if (! (std::abs (r) < 1.0e6))
+        return 1;
+    const int q = (int) r;
+    return q % 2 == 0 ? q + 1 : q;
+}
+
+void VostrelAudioProcessor::setFIRCoeffs (int sr, int windows)
+{
+    juce::ignoreUnused (windows);
+    // Until the filters exist every FIR stage is skipped (length 1): the ring only has to hold the
+    // minimum history and the hum/gate delays.
+    const int lMax = 1;
+    baseDelay = lMax / 2;
+    const float m = std::max ((float) sr * 3.0f / 20.0f, (float) (quarterPeriod - 1) * 0.5f + 3.0f * (float) lMax);
+    int last = (int) m - 1 + (quarterPeriod - 1) / 2 + (INPUTMODE ? humReadDelay : 0)
+               + (NOISEGATE ? (int) std::nearbyint (lookAheadSamples.load()) : 0);
+    ringLast = juce::jlimit (0, ChannelRing::capacity - 1, last);
+    firDesignRequest -= 2;
+}
+
+void VostrelAudioProcessor::updateChannelCounts (const juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples > 0)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const float first = buffer.getReadPointer (c)[0];
+            if (first != 0.0f) // NaN counts as signal too
+                signalChannelCount = c + 1;
+        }
+    }
+
+    FILL = AUTO.load() && signalChannelCount == 2;
+    const int outputs = getTotalNumOutputChannels();
+    activeChannelCount = AUTO ? outputs : std::min (signalChannelCount, outputs);
+
+    const auto layout = getBusesLayout();
+    const auto hasLfeAt3 = [] (const juce::AudioChannelSet& set)
+    { return set.size() >= 4 && set.getTypeOfChannel (3) == juce::AudioChannelSet::LFE; };
+    inputLfe = hasLfeAt3 (layout.getMainInputChannelSet());
+    outputLfe = hasLfeAt3 (layout.getMainOutputChannelSet());
+}
+
+void VostrelAudioProcessor::updateVu (float sum, int outputs) noexcept
+{
+    const int n = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
+    const float target = n > 0 ? std::abs (sum) * 2.0f / (float) n : 0.0f;
+    const float e = std::exp (-(1.0f / (float) sampleRate) / 0.06f);
+    if (target > vuSmoothed)
+        vuSmoothed = vuSmoothed + (1.0f - e) * (target - vuSmoothed);
+    else if (target < vuSmoothed)
+        vuSmoothed = target + e * (vuSmoothed - target);
+    vuLevel = vuSmoothed;
+}
+
+void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (! (sampleRate > 0.0))
+        sampleRate = 48000.0; // processing before prepareToPlay
+
+    const auto* sidechainBus = getBus (true, 1);
+    const int sidechainBusIndex = (sidechainBus != nullptr && sidechainBus->getNumberOfChannels() > 0) ? 1 : 0;
+    auto sidechainView = getBusBuffer (buffer, true, sidechainBusIndex);
+    const float* sidechain = sidechainView.getNumChannels() > 0 ? sidechainView.getReadPointer (0) : nullptr;
+
+    if (firDesignRequest > 0)
+        setFIRCoeffs ((int) sampleRate, WINDOWS);
+
+    updateChannelCounts (buffer);
+
+    if (BYPASS || MUTE)
+    {
+        bypassOrMute (buffer);
+        return;
+    }
+
+    ringSize = ringLast + 1;
+    processSamples (buffer, sidechain);
+}
+
+void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain)
+{
+    const int numSamples = buffer.getNumSamples();
+    // The channel count survives all-zero blocks, so it can exceed what this buffer carries.
+    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), maxChannels});
+    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), maxChannels});
+    float* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        writeIndex = writeIndex >= ringLast ? 0 : writeIndex + 1;
+        const int w = writeIndex;
+        const bool erasing = INPUTMODE && humLocked;
+        int humRead = erasing ? w - humReadDelay : w;
+        if (humRead < 0)
+            humRead = ringLast;
+        const int hiRead = wrapOnce (w - baseDelay + highAdvance, ringSize);
+        const int loRead = wrapOnce (w - baseDelay - lowAdvance, ringSize);
+        juce::ignoreUnused (humRead);
+
+        const float sc = sidechain != nullptr ? sidechain[i] : 0.0f;
+        for (int c = 0; c < signals; ++c)
+        {
+            const float x = channels[c][i];
+            inputRing (c, w) = x;
+            dehumRing (c, w) = x;
+            sidechainRing (c, w) = sc;
+            gateRing (c, w) = INPUTLVL * dehumRing (c, w);
+            lowpassRing (c, w) = gateRing (c, w);
+            highEqRing (c, w) = lowpassRing (c, w);
+            highMidEqRing (c, w) = highEqRing (c, w);
+            lowMidEqRing (c, w) = highMidEqRing (c, w);
+            lowEqRing (c, w) = lowMidEqRing (c, w);
+            crossHighRing (c, w) = lowEqRing (c, w);
+            crossLowRing (c, w) = lowEqRing (c, w);
+            hiNow[c] = crossHighRing (c, hiRead);
+            loNow[c] = crossLowRing (c, loRead);
+        }
+
+        RoutingContext route {crossHighRing, crossLowRing, hiNow, loNow};
+        route.hiRead = hiRead;
+        route.loRead = loRead;
+        route.ringSize = ringSize;
+        route.highGain = highBandGain;
+        route.subGain = INVERT ? -subBandGain.load() : subBandGain.load();
+        route.signalChannels = signals;
+        route.activeChannels = outputs;
+        route.fill = FILL;
+        route.inputLfe = inputLfe;
+        route.outputLfe = outputLfe;
+        route.quarterPeriod = quarterPeriod;
+        route.crossoverOn = BYPASS_CROSSOVER;
+        routeChannels (route);
+
+        float peak = 0.0f, sum = 0.0f;
+        const float master = MASTER;
+        const float left = balanceGainLeft, right = balanceGainRight;
+        for (int c = 0; c < outputs; ++c)
+        {
+            const float g = (outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
+            const float y = g * hiNow[c];
+            channels[c][i] = y;
+            sum += y;
+            const float m = std::sqrt (y * y + prevOutput[c] * prevOutput[c]);
+            prevOutput[c] = y;
+            peak = std::max (peak, m);
+        }
+        peakLevel = peak;
+        if (peak > 1.0f)
+            overloadFlag = true;
+        updateVu (sum, outputs);
+    }
+}
+
+void VostrelAudioProcessor::bypassOrMute (juce::AudioBuffer<float>& buffer)
+{
+    const bool muted = MUTE;
+    const float master = MASTER;
+    if (muted || std::abs (master) <= std::numeric_limits<float>::epsilon())
+        buffer.clear();
+    else if (std::abs (master - 1.0f) > std::numeric_limits<float>::epsilon())
+        buffer.applyGain (master);
+
+    const int numSamples = buffer.getNumSamples();
+    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), maxChannels});
+    float peak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < outputs; ++c)
+        {
+            const float* ch = buffer.getReadPointer (c);
+            const float x = ch[i];
+            sum += x;
+            const float before = i > 0 ? ch[i - 1] : prevOutput[c];
+            peak = std::max (peak, std::sqrt (x * x + before * before));
+        }
+        for (int c = 0; c < outputs; ++c)
+            prevOutput[c] = buffer.getReadPointer (c)[i];
+        updateVu (sum, outputs);
+    }
+    peakLevel = muted ? 0.0f : peak;
+}
+
+//==============================================================================
+void VostrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ignoreUnused (destData);
+}
+
+void VostrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    juce::ignoreUnused (data, sizeInBytes);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VostrelAudioProcessor();
+}

@@ -1,0 +1,6 @@
+#include "Galleries.h"
+
+int renderLookAndFeelGallery (const juce::File&)
+{
+    return 0;
+}

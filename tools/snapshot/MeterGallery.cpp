@@ -1,0 +1,6 @@
+#include "Galleries.h"
+
+int renderMeterGallery (const juce::File&)
+{
+    return 0;
+}
