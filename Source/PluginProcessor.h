@@ -103,6 +103,9 @@ public:
     int ringLast = 0;
     int baseDelay = 0;
 
+    // Half-lengths of the FIR stages after the design (0 = stage skipped).
+    int lowpassH = 0, highH = 0, highMidH = 0, lowMidH = 0, lowH = 0, crossoverH = 0;
+
     float hiNow[maxChannels] = {};
     float loNow[maxChannels] = {};
     float prevOutput[maxChannels] = {};
