@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StateDocument.h"
 #include "dsp/Routing.h"
 
 #include <cmath>
@@ -349,12 +350,21 @@ void VostrelAudioProcessor::bypassOrMute (juce::AudioBuffer<float>& buffer)
 //==============================================================================
 void VostrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::ignoreUnused (destData);
+    destData.reset();
+    if (auto xml = vostrel::writeStateDocument (*this))
+        copyXmlToBinary (*xml, destData);
 }
 
 void VostrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    juce::ignoreUnused (data, sizeInBytes);
+    if (auto xml = vostrel::parseStateBlock (data, sizeInBytes))
+        if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+            vostrel::readStateDocument (*this, *xml);
+
+    // Whatever the block held: a fresh undo history, and filters designed for the current settings.
+    undoManager.clearUndoHistory();
+    quarterPeriod = computeQuarterPeriod (sampleRate, CROSSOVER);
+    firDesignRequest = 2;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
