@@ -1,0 +1,29 @@
+// vostrel-render: the channel strip as a batch tool for audio files.
+#include "Render.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juceInit; // the editor and the parameter tree need a message manager
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    RenderOptions options;
+    const auto error = parseRenderOptions (args, juce::File::getCurrentWorkingDirectory(), options);
+    if (error.isNotEmpty())
+    {
+        std::cerr << "vostrel-render: " << error << "\n";
+        return 2;
+    }
+    if (options.help)
+    {
+        std::cout << renderUsage;
+        return 0;
+    }
+    return runRender (options, std::cout, std::cerr);
+}
