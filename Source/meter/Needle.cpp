@@ -10,41 +10,40 @@ namespace selkra
 {
 namespace
 {
-    constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float pi = juce::MathConstants<float>::pi;
 
-    // -10 dB: the hue offset that makes a silent average readout green.
-    constexpr float averageHueOffset = 0.3162278f;
+// -10 dB: the hue offset that makes a silent average readout green.
+constexpr float averageHueOffset = 0.3162278f;
 
-    // Readout height: a tenth of the golden ratio of the needle radius.
-    constexpr float readoutFontShare = 0.1618034f;
+// Readout height: a tenth of the golden ratio of the needle radius.
+constexpr float readoutFontShare = 0.1618034f;
 
-    // +1 dB and +2 dB over full scale: the bands of the latched lamp.
-    constexpr float plusOneDb = 1.1220185f;
-    constexpr float plusTwoDb = 1.2589254f;
+// +1 dB and +2 dB over full scale: the bands of the latched lamp.
+constexpr float plusOneDb = 1.1220185f;
+constexpr float plusTwoDb = 1.2589254f;
 
-    // The 60 Hz repaint moves the average 1/180 of the way per frame: about a 3 s window.
-    constexpr double averageKeep = 2.9833333;
-    constexpr double averageTake = 0.0166667;
+// The 60 Hz repaint moves the average 1/180 of the way per frame: about a 3 s window.
+constexpr double averageKeep = 2.9833333;
+constexpr double averageTake = 0.0166667;
 
-    const juce::uint8 shadowAlpha = 0x4f;
-    const juce::uint8 highlightAlpha = 0x08;
+const juce::uint8 shadowAlpha = 0x4f;
+const juce::uint8 highlightAlpha = 0x08;
 
-    const juce::String readoutTypeface ("Arial Rounded");
+const juce::String readoutTypeface ("Arial Rounded");
 
-    /** Red turned to a hue; hues that are not finite (from an infinite peak) fall back to red. */
-    juce::Colour redWithHue (float hue)
-    {
-        return juce::Colours::red.withHue (std::isfinite (hue) ? hue : 0.0f);
-    }
+/** Red turned to a hue; hues that are not finite (from an infinite peak) fall back to red. */
+juce::Colour redWithHue (float hue)
+{
+    return juce::Colours::red.withHue (std::isfinite (hue) ? hue : 0.0f);
+}
 
-    void drawReadout (juce::Graphics& g, const juce::String& text, float centreX, float top, float fontHeight)
-    {
-        const auto width = (float) text.length() * fontHeight;
-        g.drawText (text,
-                    juce::Rectangle<int> ((int) (centreX - width / 2.0f), (int) top, (int) width, (int) fontHeight),
-                    juce::Justification::centred,
-                    false);
-    }
+void drawReadout (juce::Graphics& g, const juce::String& text, float centreX, float top, float fontHeight)
+{
+    const auto width = (float)text.length() * fontHeight;
+    g.drawText (text,
+                juce::Rectangle<int> ((int)(centreX - width / 2.0f), (int)top, (int)width, (int)fontHeight),
+                juce::Justification::centred, false);
+}
 } // namespace
 
 Needle::Needle() = default;
@@ -62,8 +61,8 @@ void Needle::timerCallback()
 
 float Needle::needleAngle (float levelToShow, float refDb)
 {
-    const auto relative = (double) levelToShow / vuScale::referenceAmplitude (refDb);
-    return -pi / 4.0f + (float) vuScale::deflectionFraction (relative) * pi / 2.0f;
+    const auto relative = (double)levelToShow / vuScale::referenceAmplitude (refDb);
+    return -pi / 4.0f + (float)vuScale::deflectionFraction (relative) * pi / 2.0f;
 }
 
 juce::String Needle::decimal (double x, int)
@@ -97,13 +96,19 @@ juce::Colour Needle::needleColour() const
 {
     switch (meterStyle)
     {
-        case 0: return juce::Colours::silver;
-        case 1:
-        case 2: return juce::Colours::yellow;
-        case 3: return juce::Colours::crimson;
-        case 4: return juce::Colours::black;
-        case 5: return juce::Colours::lightseagreen;
-        default: return redWithHue (averageHueOffset - paintedLevel());
+    case 0:
+        return juce::Colours::silver;
+    case 1:
+    case 2:
+        return juce::Colours::yellow;
+    case 3:
+        return juce::Colours::crimson;
+    case 4:
+        return juce::Colours::black;
+    case 5:
+        return juce::Colours::lightseagreen;
+    default:
+        return redWithHue (averageHueOffset - paintedLevel());
     }
 }
 
@@ -117,12 +122,12 @@ juce::String Needle::averageText() const
     // A negative average can only come from a negative level; it reads as silence, not "nan".
     if (averageLevel <= 0.0f)
         return "-inf";
-    return decimal (20.0 * std::log10 ((double) averageLevel));
+    return decimal (20.0 * std::log10 ((double)averageLevel));
 }
 
 juce::String Needle::peakHoldText() const
 {
-    return decimal (20.0 * std::log10 ((double) peakHold));
+    return decimal (20.0 * std::log10 ((double)peakHold));
 }
 
 void Needle::resetOverloadDisplay()
@@ -134,8 +139,8 @@ void Needle::resetOverloadDisplay()
 
 void Needle::paint (juce::Graphics& g)
 {
-    const auto W = (float) getWidth();
-    const auto H = (float) getHeight();
+    const auto W = (float)getWidth();
+    const auto H = (float)getHeight();
     const auto m = 0.09f * H;
     const auto R = (W - 2.0f * m) / 2.0f;
     if (H <= 0.0f || R <= 0.0f)
@@ -153,32 +158,35 @@ void Needle::paint (juce::Graphics& g)
     if (overloadLatch)
     {
         g.setGradientFill (juce::ColourGradient (juce::Colours::purple, lamp.getCentre(),
-                                                 juce::Colours::purple.withAlpha (0.0f), lamp.getBottomRight(), true));
+                                                 juce::Colours::purple.withAlpha (0.0f),
+                                                 lamp.getBottomRight(), true));
         g.fillEllipse (lamp);
         g.setGradientFill (juce::ColourGradient (lampColour (peak), lamp.getCentre(),
-                                                 juce::Colours::red.withBrightness (1.0f), lamp.getBottomRight(), true));
+                                                 juce::Colours::red.withBrightness (1.0f),
+                                                 lamp.getBottomRight(), true));
         g.fillEllipse (lamp);
     }
     else
     {
-        g.setGradientFill (juce::ColourGradient (juce::Colours::whitesmoke.withBrightness (1.0f), lamp.getTopLeft(),
-                                                 juce::Colours::whitesmoke.withBrightness (0.5f), lamp.getBottomRight(), false));
+        g.setGradientFill (juce::ColourGradient (
+            juce::Colours::whitesmoke.withBrightness (1.0f), lamp.getTopLeft(),
+            juce::Colours::whitesmoke.withBrightness (0.5f), lamp.getBottomRight(), false));
         g.fillEllipse (lamp);
     }
 
     // 3. Captions either side of the lamp.
     g.setColour (juce::Colours::whitesmoke);
     g.setFont (juce::Font (readoutTypeface, m, juce::Font::plain));
-    g.drawText ("Peak:", juce::Rectangle<int> ((int) (W / 2.0f - 6.0f * m), 0, (int) (5.0f * m), (int) m),
+    g.drawText ("Peak:", juce::Rectangle<int> ((int)(W / 2.0f - 6.0f * m), 0, (int)(5.0f * m), (int)m),
                 juce::Justification::centredRight, false);
-    g.drawText ("clipping", juce::Rectangle<int> ((int) (W / 2.0f + m), 0, (int) (8.0f * m), (int) m),
+    g.drawText ("clipping", juce::Rectangle<int> ((int)(W / 2.0f + m), 0, (int)(8.0f * m), (int)m),
                 juce::Justification::centredLeft, false);
 
     // 4. Running average.
     const auto shownLevel = paintedLevel();
     if (averageLevel < 0.0f)
         averageLevel = shownLevel;
-    averageLevel = (float) ((averageKeep * averageLevel + averageTake * shownLevel) / 3.0);
+    averageLevel = (float)((averageKeep * averageLevel + averageTake * shownLevel) / 3.0);
 
     // 5. Average readout in the left box.
     const auto fh = readoutFontShare * R;

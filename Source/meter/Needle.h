@@ -50,7 +50,7 @@ public:
     float referenceDb = -12.0f;
 
     /** Snapshot of level taken by this layer's own timer; what the needle shows. */
-    std::atomic<float> displayLevel { 0.0f };
+    std::atomic<float> displayLevel{0.0f};
 
     float averageLevel = 0.0f;
     float peakHold = 0.0f;

@@ -8,57 +8,59 @@ namespace selkra
 {
 namespace
 {
-    // The printed scale converts degrees with this factor rather than pi/180; the 0.05 %
-    // difference is under a hundredth of a pixel at any size the editor uses.
-    constexpr float printedRadiansPerDegree = 3.14f / 180.0f;
+// The printed scale converts degrees with this factor rather than pi/180; the 0.05 %
+// difference is under a hundredth of a pixel at any size the editor uses.
+constexpr float printedRadiansPerDegree = 3.14f / 180.0f;
 
-    constexpr float legendFontShare = 0.1618034f;
-    constexpr float goldenSection = 0.618034f;
-    constexpr float phi = 1.618034f;
+constexpr float legendFontShare = 0.1618034f;
+constexpr float goldenSection = 0.618034f;
+constexpr float phi = 1.618034f;
 
-    const juce::uint8 shadowAlpha = 0x4f;
-    const juce::uint8 highlightAlpha = 0x08;
+const juce::uint8 shadowAlpha = 0x4f;
+const juce::uint8 highlightAlpha = 0x08;
 
-    const juce::String legendTypeface ("Arial Rounded MT Bold");
+const juce::String legendTypeface ("Arial Rounded MT Bold");
 
-    /** One run of text in several colours, centred horizontally on centreX. */
-    struct TextPiece
+/** One run of text in several colours, centred horizontally on centreX. */
+struct TextPiece
+{
+    juce::String text;
+    juce::Colour colour;
+};
+
+void drawCentredRun (juce::Graphics& g, std::initializer_list<TextPiece> pieces, float centreX, float top,
+                     float height)
+{
+    const auto font = g.getCurrentFont();
+    auto total = 0.0f;
+    for (const auto& piece : pieces)
+        total += font.getStringWidthFloat (piece.text);
+
+    auto x = centreX - total / 2.0f;
+    for (const auto& piece : pieces)
     {
-        juce::String text;
-        juce::Colour colour;
-    };
-
-    void drawCentredRun (juce::Graphics& g, std::initializer_list<TextPiece> pieces, float centreX, float top, float height)
-    {
-        const auto font = g.getCurrentFont();
-        auto total = 0.0f;
-        for (const auto& piece : pieces)
-            total += font.getStringWidthFloat (piece.text);
-
-        auto x = centreX - total / 2.0f;
-        for (const auto& piece : pieces)
-        {
-            const auto width = font.getStringWidthFloat (piece.text);
-            g.setColour (piece.colour);
-            g.drawText (piece.text, juce::Rectangle<float> (x, top, width + 1.0f, height), juce::Justification::centredLeft, false);
-            x += width;
-        }
+        const auto width = font.getStringWidthFloat (piece.text);
+        g.setColour (piece.colour);
+        g.drawText (piece.text, juce::Rectangle<float> (x, top, width + 1.0f, height),
+                    juce::Justification::centredLeft, false);
+        x += width;
     }
+}
 
-    /** The maker's watermark: a Z of three strokes (two bars at right angles to the vertical and
-        a diagonal at pi/4), size s, centred on centre. */
-    juce::Path watermarkGlyph (juce::Point<float> centre, float s)
-    {
-        const auto half = s / 2.0f;
-        juce::Path glyph;
-        glyph.startNewSubPath (centre.x - half, centre.y - half);
-        glyph.lineTo (centre.x + half, centre.y - half);
-        glyph.startNewSubPath (centre.x + half, centre.y - half);
-        glyph.lineTo (centre.x - half, centre.y + half);
-        glyph.startNewSubPath (centre.x - half, centre.y + half);
-        glyph.lineTo (centre.x + half, centre.y + half);
-        return glyph;
-    }
+/** The maker's watermark: a Z of three strokes (two bars at right angles to the vertical and
+    a diagonal at pi/4), size s, centred on centre. */
+juce::Path watermarkGlyph (juce::Point<float> centre, float s)
+{
+    const auto half = s / 2.0f;
+    juce::Path glyph;
+    glyph.startNewSubPath (centre.x - half, centre.y - half);
+    glyph.lineTo (centre.x + half, centre.y - half);
+    glyph.startNewSubPath (centre.x + half, centre.y - half);
+    glyph.lineTo (centre.x - half, centre.y + half);
+    glyph.startNewSubPath (centre.x - half, centre.y + half);
+    glyph.lineTo (centre.x + half, centre.y + half);
+    return glyph;
+}
 } // namespace
 
 VuMeterBg::VuMeterBg() = default;
@@ -73,13 +75,19 @@ VuMeterBg::Palette VuMeterBg::paletteFor (int style)
     namespace C = juce::Colours;
     switch (style)
     {
-        case 0: return { C::black, C::darkgrey, C::silver, C::black };
-        case 1: return { C::orange, C::crimson, C::black, C::orange };
-        case 2: return { C::burlywood, C::orangered, C::black, C::burlywood };
-        case 3: return { C::khaki, C::orange, C::black, C::khaki };
-        case 5: return { C::lightcyan, C::lightskyblue, C::black, C::lightcyan };
-        case 4:
-        default: return { C::white, C::lightgrey, C::black, C::whitesmoke };
+    case 0:
+        return {C::black, C::darkgrey, C::silver, C::black};
+    case 1:
+        return {C::orange, C::crimson, C::black, C::orange};
+    case 2:
+        return {C::burlywood, C::orangered, C::black, C::burlywood};
+    case 3:
+        return {C::khaki, C::orange, C::black, C::khaki};
+    case 5:
+        return {C::lightcyan, C::lightskyblue, C::black, C::lightcyan};
+    case 4:
+    default:
+        return {C::white, C::lightgrey, C::black, C::whitesmoke};
     }
 }
 
@@ -90,8 +98,8 @@ double VuMeterBg::markAngleDegrees (int v)
 
 void VuMeterBg::paint (juce::Graphics& g)
 {
-    const auto W = (float) getWidth();
-    const auto H = (float) getHeight();
+    const auto W = (float)getWidth();
+    const auto H = (float)getHeight();
     const auto m = 0.09f * H;
     const auto Wi = W - 2.0f * m;
     const auto Hi = H - 2.0f * m;
@@ -109,13 +117,14 @@ void VuMeterBg::paint (juce::Graphics& g)
     g.drawRoundedRectangle (frame.translated (1.0f, phi), m / 2.0f, m);
     g.setColour (juce::Colours::black.withAlpha (highlightAlpha));
     g.drawRoundedRectangle (frame.translated (-1.0f, -phi), m / 2.0f, m);
-    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withMultipliedBrightness (0.6180364f), frame.getTopLeft(),
-                                             juce::Colours::black.withMultipliedBrightness (0.7639271f),
-                                             { m / 2.0f + m, m / 2.0f + m }, true));
+    g.setGradientFill (juce::ColourGradient (
+        juce::Colours::white.withMultipliedBrightness (0.6180364f), frame.getTopLeft(),
+        juce::Colours::black.withMultipliedBrightness (0.7639271f), {m / 2.0f + m, m / 2.0f + m}, true));
     g.drawRoundedRectangle (frame, m / 2.0f, m);
 
     // 2. Background.
-    g.setGradientFill (juce::ColourGradient (palette.centre, face.getCentre(), palette.outer, face.getBottomRight(), true));
+    g.setGradientFill (
+        juce::ColourGradient (palette.centre, face.getCentre(), palette.outer, face.getBottomRight(), true));
     g.fillRect (face);
 
     // The watermark glyph, nearly in the background's own colour.
@@ -135,9 +144,12 @@ void VuMeterBg::paint (juce::Graphics& g)
     g.drawText ("VU", juce::Rectangle<float> (face.getCentreX() - vuWidth / 2.0f, legendTop, vuWidth, fs),
                 juce::Justification::centred, false);
     g.setColour (juce::Colours::orangered);
-    g.drawText ("+4", juce::Rectangle<float> (face.getCentreX() - vuWidth / 2.0f - gap - 3.0f * fs, legendTop, 3.0f * fs, fs),
+    g.drawText ("+4",
+                juce::Rectangle<float> (face.getCentreX() - vuWidth / 2.0f - gap - 3.0f * fs, legendTop,
+                                        3.0f * fs, fs),
                 juce::Justification::centredRight, false);
-    g.drawText ("=", juce::Rectangle<float> (face.getCentreX() + vuWidth / 2.0f + gap, legendTop, 3.0f * fs, fs),
+    g.drawText ("=",
+                juce::Rectangle<float> (face.getCentreX() + vuWidth / 2.0f + gap, legendTop, 3.0f * fs, fs),
                 juce::Justification::centredLeft, false);
 
     // 4. Readout boxes (the needle layer writes into them) and the bottom-row labels.
@@ -145,7 +157,7 @@ void VuMeterBg::paint (juce::Graphics& g)
     const auto boxTop = m + Hi - b;
     const juce::Rectangle<float> leftBox (m, boxTop, Wi / 3.0f, b);
     const juce::Rectangle<float> rightBox (m + 2.0f * Wi / 3.0f, boxTop, Wi / 3.0f, b);
-    for (const auto& box : { leftBox, rightBox })
+    for (const auto& box : {leftBox, rightBox})
     {
         g.setColour (juce::Colours::black);
         g.fillRect (box);
@@ -154,15 +166,16 @@ void VuMeterBg::paint (juce::Graphics& g)
     }
 
     const auto labelTop = boxTop - fs;
-    drawCentredRun (g, { { "_Avg_", palette.primary } }, leftBox.getCentreX(), labelTop, fs);
-    drawCentredRun (g, { { "_Peak_", palette.primary } }, rightBox.getCentreX(), labelTop, fs);
-    drawCentredRun (g, { { "~", juce::Colours::orangered }, { "-14", juce::Colours::orangered } }, face.getCentreX(), labelTop, fs);
-    drawCentredRun (g, { { "_dB_", palette.primary }, { "FS", palette.primary } }, face.getCentreX(), boxTop, fs);
+    drawCentredRun (g, {{"_Avg_", palette.primary}}, leftBox.getCentreX(), labelTop, fs);
+    drawCentredRun (g, {{"_Peak_", palette.primary}}, rightBox.getCentreX(), labelTop, fs);
+    drawCentredRun (g, {{"~", juce::Colours::orangered}, {"-14", juce::Colours::orangered}},
+                    face.getCentreX(), labelTop, fs);
+    drawCentredRun (g, {{"_dB_", palette.primary}, {"FS", palette.primary}}, face.getCentreX(), boxTop, fs);
 
     // 5. Scale arc up to 0 VU, the red zone above it, and the hub.
     const auto t = std::max (0.0127f * Hi, 1.0f);
     const auto Ra = 0.8f * Hi + m;
-    const auto zeroVu = (float) markAngleDegrees (0) * printedRadiansPerDegree;
+    const auto zeroVu = (float)markAngleDegrees (0) * printedRadiansPerDegree;
     const auto endStop = 45.0f * printedRadiansPerDegree;
 
     juce::Path arc;
@@ -187,8 +200,9 @@ void VuMeterBg::paint (juce::Graphics& g)
     g.setFont (legendFont);
     for (const auto v : markTable)
     {
-        const auto rotation = juce::AffineTransform::rotation ((float) markAngleDegrees (v) * printedRadiansPerDegree)
-                                  .translated (pivot);
+        const auto rotation =
+            juce::AffineTransform::rotation ((float)markAngleDegrees (v) * printedRadiansPerDegree)
+                .translated (pivot);
         const auto colour = v >= 0 ? juce::Colours::crimson : palette.primary;
 
         juce::Path tick;
@@ -197,12 +211,15 @@ void VuMeterBg::paint (juce::Graphics& g)
         g.fillPath (tick, rotation);
 
         const auto isSign = v == 4 || v == -130;
-        const auto label = v == 4 ? juce::String ("+") : v == -130 ? juce::String ("-") : juce::String (std::abs (v));
+        const auto label = v == 4      ? juce::String ("+")
+                           : v == -130 ? juce::String ("-")
+                                       : juce::String (std::abs (v));
         const auto labelBottom = -Ra - (isSign ? fs : 0.0f);
 
         juce::Graphics::ScopedSaveState state (g);
         g.addTransform (rotation);
-        g.drawText (label, juce::Rectangle<float> (-fs, labelBottom - fs, 2.0f * fs, fs), juce::Justification::centred, false);
+        g.drawText (label, juce::Rectangle<float> (-fs, labelBottom - fs, 2.0f * fs, fs),
+                    juce::Justification::centred, false);
     }
 }
 } // namespace selkra

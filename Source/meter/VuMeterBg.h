@@ -32,7 +32,7 @@ public:
     static double markAngleDegrees (int v);
 
     /** Scale marks in dB relative to 0 VU, right to left; -130 marks the left end. */
-    static constexpr std::array<int, 15> markTable { 4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -10, -20, -130 };
+    static constexpr std::array<int, 15> markTable{4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -10, -20, -130};
 
     int meterStyle = 3;
 

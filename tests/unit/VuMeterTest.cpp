@@ -29,7 +29,8 @@ double toDegrees (float radians)
 /** Runs one needle paint into an off-screen image, the way the host's repaint would. */
 juce::Image paintOnce (juce::Component& layer)
 {
-    juce::Image image (juce::Image::ARGB, std::max (layer.getWidth(), 1), std::max (layer.getHeight(), 1), true);
+    juce::Image image (juce::Image::ARGB, std::max (layer.getWidth(), 1), std::max (layer.getHeight(), 1),
+                       true);
     juce::Graphics g (image);
     layer.paint (g);
     return image;
@@ -38,9 +39,9 @@ juce::Image paintOnce (juce::Component& layer)
 juce::MouseEvent clickOn (juce::Component& component)
 {
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, {},
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &component, &component, now, { 10.0f, 10.0f }, now, 1, false);
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {10.0f, 10.0f}, {},
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component,
+                             &component, now, {10.0f, 10.0f}, now, 1, false);
 }
 
 struct NeedleFixture : ::testing::Test
@@ -70,15 +71,15 @@ TEST (VuAngleLaw, needleFollowsAmplitudeLinearly)
         double degrees;
     };
     const Case cases[] = {
-        { zeroVu, -14.0f, zeroVuDegrees },       // the reference sits on the 0 mark
-        { -zeroVu, -14.0f, zeroVuDegrees },      // sign of the amplitude is ignored
-        { plusFourVu, -14.0f, 45.0 },            // +4 VU reaches the end stop
-        { 1.0f, -14.0f, 45.0 },                  // and anything louder stays pinned there
-        { infinity, -14.0f, 45.0 },
-        { 0.0f, -14.0f, -45.0 },                 // silence rests at the left stop
-        { notANumber, -14.0f, -45.0 },                  // a NaN shows no deflection
-        { 0.2511886f, -12.0f, zeroVuDegrees },   // the law moves with the reference
-        { 0.1f, -14.0f, -45.0 + 90.0 * 0.6309573 * 0.1 / 0.1995262 },
+        {zeroVu, -14.0f, zeroVuDegrees},  // the reference sits on the 0 mark
+        {-zeroVu, -14.0f, zeroVuDegrees}, // sign of the amplitude is ignored
+        {plusFourVu, -14.0f, 45.0},       // +4 VU reaches the end stop
+        {1.0f, -14.0f, 45.0},             // and anything louder stays pinned there
+        {infinity, -14.0f, 45.0},
+        {0.0f, -14.0f, -45.0},               // silence rests at the left stop
+        {notANumber, -14.0f, -45.0},         // a NaN shows no deflection
+        {0.2511886f, -12.0f, zeroVuDegrees}, // the law moves with the reference
+        {0.1f, -14.0f, -45.0 + 90.0 * 0.6309573 * 0.1 / 0.1995262},
     };
     for (const auto& c : cases)
         EXPECT_NEAR (toDegrees (Needle::needleAngle (c.level, c.referenceDb)), c.degrees, 0.01)
@@ -93,18 +94,19 @@ TEST (VuAngleLaw, printedMarksShareTheNeedlesLaw)
         double degrees;
     };
     const Case cases[] = {
-        { 4, 45.0 },
-        { 0, zeroVuDegrees },
-        { -10, -45.0 + 90.0 * 0.6309573 * 0.3162278 },
-        { -20, -45.0 + 90.0 * 0.6309573 * 0.1 },
-        { -130, -45.0 },
+        {4, 45.0},
+        {0, zeroVuDegrees},
+        {-10, -45.0 + 90.0 * 0.6309573 * 0.3162278},
+        {-20, -45.0 + 90.0 * 0.6309573 * 0.1},
+        {-130, -45.0},
     };
     for (const auto& c : cases)
         EXPECT_NEAR (VuMeterBg::markAngleDegrees (c.dbVu), c.degrees, 0.001) << c.dbVu << " VU";
 
     for (const auto v : VuMeterBg::markTable)
         EXPECT_NEAR (VuMeterBg::markAngleDegrees (v),
-                     toDegrees (Needle::needleAngle (zeroVu * std::pow (10.0f, (float) v / 20.0f), -14.0f)), 0.01)
+                     toDegrees (Needle::needleAngle (zeroVu * std::pow (10.0f, (float)v / 20.0f), -14.0f)),
+                     0.01)
             << "mark " << v << " and the needle at that level disagree";
 }
 
@@ -118,7 +120,7 @@ TEST (VuAngleLaw, paintedNeedleLiesOnTheLawsAngle)
     const auto W = 448.0f, H = 224.0f, m = 0.09f * H, R = (W - 2.0f * m) / 2.0f;
     const auto L = 0.8f * R + (H - R) / 2.0f;
 
-    for (const auto degrees : { zeroVuDegrees, 45.0 })
+    for (const auto degrees : {zeroVuDegrees, 45.0})
     {
         needle.level = degrees > 40.0 ? 2.0f : zeroVu;
         needle.timerCallback();
@@ -128,8 +130,8 @@ TEST (VuAngleLaw, paintedNeedleLiesOnTheLawsAngle)
         {
             const auto a = juce::degreesToRadians (angleDegrees);
             const auto r = 0.6 * L;
-            const auto pixel = image.getPixelAt ((int) std::lround (W / 2.0 + r * std::sin (a)),
-                                                 (int) std::lround (H - r * std::cos (a)));
+            const auto pixel = image.getPixelAt ((int)std::lround (W / 2.0 + r * std::sin (a)),
+                                                 (int)std::lround (H - r * std::cos (a)));
             return pixel.getRed() > 180 && pixel.getGreen() < 60 && pixel.getAlpha() > 200;
         };
         EXPECT_TRUE (onNeedle (degrees)) << degrees;
@@ -145,16 +147,8 @@ TEST (NeedleDecimal, switchesPrecisionWithMagnitude)
         const char* text;
     };
     const Case cases[] = {
-        { 0.0, "0.00" },
-        { -6.0206, "-6.02" },
-        { -14.004, "-14.00" },
-        { 99.994, "99.99" },
-        { 100.0, "100.0" },
-        { 999.94, "999.9" },
-        { 1000.0, "1k" },
-        { 12345.0, "12k" },
-        { -infinity, "-inf" },
-        { infinity, "inf" },
+        {0.0, "0.00"},     {-6.0206, "-6.02"}, {-14.004, "-14.00"}, {99.994, "99.99"},   {100.0, "100.0"},
+        {999.94, "999.9"}, {1000.0, "1k"},     {12345.0, "12k"},    {-infinity, "-inf"}, {infinity, "inf"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (Needle::decimal (c.x, 7), c.text) << c.x;
@@ -195,14 +189,14 @@ TEST (NeedleLamp, colourBandsAboveFullScale)
         juce::Colour colour;
     };
     const Case cases[] = {
-        { 1.0f, juce::Colours::red },          // exactly full scale latches but is not in the green band
-        { 1.0001f, green },
-        { 1.1220185f, green },                 // +1 dB
-        { 1.15f, juce::Colours::orange },
-        { 1.2589254f, juce::Colours::orange }, // +2 dB
-        { 1.3f, juce::Colours::red },
-        { 0.5f, juce::Colours::red },          // latched earlier, peak has fallen since
-        { notANumber, juce::Colours::red },
+        {1.0f, juce::Colours::red}, // exactly full scale latches but is not in the green band
+        {1.0001f, green},
+        {1.1220185f, green}, // +1 dB
+        {1.15f, juce::Colours::orange},
+        {1.2589254f, juce::Colours::orange}, // +2 dB
+        {1.3f, juce::Colours::red},
+        {0.5f, juce::Colours::red}, // latched earlier, peak has fallen since
+        {notANumber, juce::Colours::red},
     };
     for (const auto& c : cases)
         EXPECT_EQ (Needle::lampColour (c.peak), c.colour) << c.peak;
@@ -210,8 +204,8 @@ TEST (NeedleLamp, colourBandsAboveFullScale)
 
 TEST_F (NeedleFixture, peakHoldOnlyRises)
 {
-    const float peaks[] = { 0.5f, 0.25f, 0.7f, 0.1f, notANumber, -130.0f };
-    const float holds[] = { 0.5f, 0.5f, 0.7f, 0.7f, 0.7f, 0.7f };
+    const float peaks[] = {0.5f, 0.25f, 0.7f, 0.1f, notANumber, -130.0f};
+    const float holds[] = {0.5f, 0.5f, 0.7f, 0.7f, 0.7f, 0.7f};
     for (size_t i = 0; i < std::size (peaks); ++i)
     {
         paintWith (0.0f, peaks[i]);
@@ -230,7 +224,7 @@ TEST_F (NeedleFixture, runningAverageMovesOneHundredEightiethPerPaint)
     EXPECT_NEAR (needle.averageLevel, 1.0 - std::pow (179.0 / 180.0, 180.0), 1.0e-4);
 
     // NaN and infinite levels count as silence: the average decays instead of sticking.
-    for (const auto level : { notANumber, infinity })
+    for (const auto level : {notANumber, infinity})
     {
         const auto before = needle.averageLevel;
         paintWith (level, 0.0f);
@@ -251,8 +245,8 @@ TEST (NeedleColour, followsStyleAndLevelOutsideTheKnownStyles)
         juce::Colour colour;
     };
     const Case known[] = {
-        { 0, juce::Colour (0xffc0c0c0) }, { 1, juce::Colour (0xffffff00) }, { 2, juce::Colour (0xffffff00) },
-        { 3, juce::Colour (0xffdc143c) }, { 4, juce::Colour (0xff000000) }, { 5, juce::Colour (0xff20b2aa) },
+        {0, juce::Colour (0xffc0c0c0)}, {1, juce::Colour (0xffffff00)}, {2, juce::Colour (0xffffff00)},
+        {3, juce::Colour (0xffdc143c)}, {4, juce::Colour (0xff000000)}, {5, juce::Colour (0xff20b2aa)},
     };
     for (const auto& c : known)
     {
@@ -267,12 +261,12 @@ TEST (NeedleColour, followsStyleAndLevelOutsideTheKnownStyles)
         juce::Colour colour;
     };
     const LevelCase levels[] = {
-        { 0.0f, juce::Colour::fromHSV (0.3162278f, 1.0f, 1.0f, 1.0f) },
-        { notANumber, juce::Colour::fromHSV (0.3162278f, 1.0f, 1.0f, 1.0f) },
-        { 0.3162278f, juce::Colour (0xffff0000) },
-        { 0.5f, juce::Colour::fromHSV (1.0f - 0.1837722f, 1.0f, 1.0f, 1.0f) },
+        {0.0f, juce::Colour::fromHSV (0.3162278f, 1.0f, 1.0f, 1.0f)},
+        {notANumber, juce::Colour::fromHSV (0.3162278f, 1.0f, 1.0f, 1.0f)},
+        {0.3162278f, juce::Colour (0xffff0000)},
+        {0.5f, juce::Colour::fromHSV (1.0f - 0.1837722f, 1.0f, 1.0f, 1.0f)},
     };
-    for (const auto style : { 6, 7, -1, 1000 })
+    for (const auto style : {6, 7, -1, 1000})
         for (const auto& c : levels)
         {
             needle.meterStyle = style;
@@ -290,14 +284,14 @@ TEST (FacePalette, stylesAndTheWhiteFaceForUnknownOnes)
         VuMeterBg::Palette palette;
     };
     const Case cases[] = {
-        { 0, { C::black, C::darkgrey, C::silver, C::black } },
-        { 1, { C::orange, C::crimson, C::black, C::orange } },
-        { 2, { C::burlywood, C::orangered, C::black, C::burlywood } },
-        { 3, { C::khaki, C::orange, C::black, C::khaki } },
-        { 4, { C::white, C::lightgrey, C::black, C::whitesmoke } },
-        { 5, { C::lightcyan, C::lightskyblue, C::black, C::lightcyan } },
-        { 7, { C::white, C::lightgrey, C::black, C::whitesmoke } },
-        { -1, { C::white, C::lightgrey, C::black, C::whitesmoke } },
+        {0, {C::black, C::darkgrey, C::silver, C::black}},
+        {1, {C::orange, C::crimson, C::black, C::orange}},
+        {2, {C::burlywood, C::orangered, C::black, C::burlywood}},
+        {3, {C::khaki, C::orange, C::black, C::khaki}},
+        {4, {C::white, C::lightgrey, C::black, C::whitesmoke}},
+        {5, {C::lightcyan, C::lightskyblue, C::black, C::lightcyan}},
+        {7, {C::white, C::lightgrey, C::black, C::whitesmoke}},
+        {-1, {C::white, C::lightgrey, C::black, C::whitesmoke}},
     };
     for (const auto& c : cases)
     {
@@ -312,7 +306,7 @@ TEST (FacePalette, stylesAndTheWhiteFaceForUnknownOnes)
 TEST (VuMeter, bothReadoutsShowMinusInfinityWithoutSignal)
 {
     // The processor starts with a level of 0 and a peak of -130.
-    for (const auto startPeak : { -130.0f, 0.0f })
+    for (const auto startPeak : {-130.0f, 0.0f})
     {
         vu_meter meter ([] { return 0.0f; }, [startPeak] { return startPeak; });
         meter.setSize (112, 56);
@@ -371,9 +365,9 @@ TEST (VuMeter, emptySourceIsSkippedInsteadOfThrowing)
     EXPECT_EQ (levelOnly.needle.level, 0.2f);
 }
 
-TEST (VuMeter, degenerateSizesPaintNothing)
+TEST (VuMeter, tinySizesPaintSafely)
 {
-    for (const auto& size : { juce::Point<int> (0, 0), juce::Point<int> (8, 56), juce::Point<int> (112, 1) })
+    for (const auto& size : {juce::Point<int> (0, 0), juce::Point<int> (8, 56), juce::Point<int> (112, 1)})
     {
         vu_meter meter ([] { return 0.5f; }, [] { return 2.0f; });
         meter.setSize (size.x, size.y);
