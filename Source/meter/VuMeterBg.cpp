@@ -1,0 +1,225 @@
+#include "meter/VuMeterBg.h"
+
+#include "meter/VuScale.h"
+
+#include <cmath>
+
+namespace selkra
+{
+namespace
+{
+// The printed scale converts degrees with this factor rather than pi/180; the 0.05 %
+// difference is under a hundredth of a pixel at any size the editor uses.
+constexpr float printedRadiansPerDegree = 3.14f / 180.0f;
+
+constexpr float legendFontShare = 0.1618034f;
+constexpr float goldenSection = 0.618034f;
+constexpr float phi = 1.618034f;
+
+const juce::uint8 shadowAlpha = 0x4f;
+const juce::uint8 highlightAlpha = 0x08;
+
+const juce::String legendTypeface ("Arial Rounded MT Bold");
+
+/** One run of text in several colours, centred horizontally on centreX. */
+struct TextPiece
+{
+    juce::String text;
+    juce::Colour colour;
+};
+
+void drawCentredRun (juce::Graphics& g, std::initializer_list<TextPiece> pieces, float centreX, float top,
+                     float height)
+{
+    const auto font = g.getCurrentFont();
+    auto total = 0.0f;
+    for (const auto& piece : pieces)
+        total += font.getStringWidthFloat (piece.text);
+
+    auto x = centreX - total / 2.0f;
+    for (const auto& piece : pieces)
+    {
+        const auto width = font.getStringWidthFloat (piece.text);
+        g.setColour (piece.colour);
+        g.drawText (piece.text, juce::Rectangle<float> (x, top, width + 1.0f, height),
+                    juce::Justification::centredLeft, false);
+        x += width;
+    }
+}
+
+/** The maker's watermark: a Z of three strokes (two bars at right angles to the vertical and
+    a diagonal at pi/4), size s, centred on centre. */
+juce::Path watermarkGlyph (juce::Point<float> centre, float s)
+{
+    const auto half = s / 2.0f;
+    juce::Path glyph;
+    glyph.startNewSubPath (centre.x - half, centre.y - half);
+    glyph.lineTo (centre.x + half, centre.y - half);
+    glyph.startNewSubPath (centre.x + half, centre.y - half);
+    glyph.lineTo (centre.x - half, centre.y + half);
+    glyph.startNewSubPath (centre.x - half, centre.y + half);
+    glyph.lineTo (centre.x + half, centre.y + half);
+    return glyph;
+}
+} // namespace
+
+VuMeterBg::VuMeterBg() = default;
+
+VuMeterBg::~VuMeterBg()
+{
+    stopTimer();
+}
+
+VuMeterBg::Palette VuMeterBg::paletteFor (int style)
+{
+    namespace C = juce::Colours;
+    switch (style)
+    {
+    case 0:
+        return {C::black, C::darkgrey, C::silver, C::black};
+    case 1:
+        return {C::orange, C::crimson, C::black, C::orange};
+    case 2:
+        return {C::burlywood, C::orangered, C::black, C::burlywood};
+    case 3:
+        return {C::khaki, C::orange, C::black, C::khaki};
+    case 5:
+        return {C::lightcyan, C::lightskyblue, C::black, C::lightcyan};
+    case 4:
+    default:
+        return {C::white, C::lightgrey, C::black, C::whitesmoke};
+    }
+}
+
+double VuMeterBg::markAngleDegrees (int v)
+{
+    return vuScale::angleDegrees (std::pow (10.0, v / 20.0));
+}
+
+void VuMeterBg::paint (juce::Graphics& g)
+{
+    const auto W = (float)getWidth();
+    const auto H = (float)getHeight();
+    const auto m = 0.09f * H;
+    const auto Wi = W - 2.0f * m;
+    const auto Hi = H - 2.0f * m;
+    if (Wi <= 0.0f || Hi <= 0.0f)
+        return;
+
+    const juce::Rectangle<float> face (m, m, Wi, Hi);
+    const auto fs = legendFontShare * Hi;
+    const juce::Point<float> pivot (W / 2.0f, H);
+    const auto palette = paletteFor (meterStyle);
+
+    // 1. Frame: shadow, highlight, then the frame itself lit from its top-left corner.
+    const juce::Rectangle<float> frame (m / 2.0f, m / 2.0f, W - m, H - m);
+    g.setColour (juce::Colours::black.withAlpha (shadowAlpha));
+    g.drawRoundedRectangle (frame.translated (1.0f, phi), m / 2.0f, m);
+    g.setColour (juce::Colours::black.withAlpha (highlightAlpha));
+    g.drawRoundedRectangle (frame.translated (-1.0f, -phi), m / 2.0f, m);
+    g.setGradientFill (juce::ColourGradient (
+        juce::Colours::white.withMultipliedBrightness (0.6180364f), frame.getTopLeft(),
+        juce::Colours::black.withMultipliedBrightness (0.7639271f), {m / 2.0f + m, m / 2.0f + m}, true));
+    g.drawRoundedRectangle (frame, m / 2.0f, m);
+
+    // 2. Background.
+    g.setGradientFill (
+        juce::ColourGradient (palette.centre, face.getCentre(), palette.outer, face.getBottomRight(), true));
+    g.fillRect (face);
+
+    // The watermark glyph, nearly in the background's own colour.
+    const auto glyphSize = std::min (0.3125f * Hi, Wi / 5.0f) / 1.25f;
+    g.setColour (palette.secondary);
+    g.strokePath (watermarkGlyph (face.getCentre(), glyphSize),
+                  juce::PathStrokeType (std::max (glyphSize / 10.0f, 1.0f), juce::PathStrokeType::mitered,
+                                        juce::PathStrokeType::square));
+
+    // 3. Legend row on the face centre: "+4" VU "=".
+    const juce::Font legendFont (legendTypeface, fs, juce::Font::bold);
+    g.setFont (legendFont);
+    const auto vuWidth = legendFont.getStringWidthFloat ("VU");
+    const auto legendTop = face.getCentreY() - fs / 2.0f;
+    const auto gap = 0.15f * fs;
+    g.setColour (palette.primary);
+    g.drawText ("VU", juce::Rectangle<float> (face.getCentreX() - vuWidth / 2.0f, legendTop, vuWidth, fs),
+                juce::Justification::centred, false);
+    g.setColour (juce::Colours::orangered);
+    g.drawText ("+4",
+                juce::Rectangle<float> (face.getCentreX() - vuWidth / 2.0f - gap - 3.0f * fs, legendTop,
+                                        3.0f * fs, fs),
+                juce::Justification::centredRight, false);
+    g.drawText ("=",
+                juce::Rectangle<float> (face.getCentreX() + vuWidth / 2.0f + gap, legendTop, 3.0f * fs, fs),
+                juce::Justification::centredLeft, false);
+
+    // 4. Readout boxes (the needle layer writes into them) and the bottom-row labels.
+    const auto b = (Hi / 6.0f) / goldenSection;
+    const auto boxTop = m + Hi - b;
+    const juce::Rectangle<float> leftBox (m, boxTop, Wi / 3.0f, b);
+    const juce::Rectangle<float> rightBox (m + 2.0f * Wi / 3.0f, boxTop, Wi / 3.0f, b);
+    for (const auto& box : {leftBox, rightBox})
+    {
+        g.setColour (juce::Colours::black);
+        g.fillRect (box);
+        g.setColour (juce::Colours::dimgrey);
+        g.drawRect (box, 1.0f);
+    }
+
+    const auto labelTop = boxTop - fs;
+    drawCentredRun (g, {{"_Avg_", palette.primary}}, leftBox.getCentreX(), labelTop, fs);
+    drawCentredRun (g, {{"_Peak_", palette.primary}}, rightBox.getCentreX(), labelTop, fs);
+    drawCentredRun (g, {{"~", juce::Colours::orangered}, {"-14", juce::Colours::orangered}},
+                    face.getCentreX(), labelTop, fs);
+    drawCentredRun (g, {{"_dB_", palette.primary}, {"FS", palette.primary}}, face.getCentreX(), boxTop, fs);
+
+    // 5. Scale arc up to 0 VU, the red zone above it, and the hub.
+    const auto t = std::max (0.0127f * Hi, 1.0f);
+    const auto Ra = 0.8f * Hi + m;
+    const auto zeroVu = (float)markAngleDegrees (0) * printedRadiansPerDegree;
+    const auto endStop = 45.0f * printedRadiansPerDegree;
+
+    juce::Path arc;
+    const auto arcRadius = Ra + t / 2.0f - 0.127f * Hi;
+    arc.addCentredArc (pivot.x, pivot.y, arcRadius, arcRadius, 0.0f, -endStop, zeroVu, true);
+    g.setColour (palette.primary);
+    g.strokePath (arc, juce::PathStrokeType (t));
+
+    juce::Path redZone;
+    const auto redRadius = Ra + 1.5f * t - 0.127f * Hi;
+    redZone.addCentredArc (pivot.x, pivot.y, redRadius, redRadius, 0.0f, endStop, zeroVu, true);
+    g.setColour (juce::Colours::crimson);
+    g.strokePath (redZone, juce::PathStrokeType (3.0f * t));
+
+    juce::Path hub;
+    hub.addCentredArc (pivot.x, pivot.y, m, m, 0.0f, -1.57f, 1.57f, true);
+    g.setColour (juce::Colours::black);
+    g.strokePath (hub, juce::PathStrokeType (2.0f * m));
+
+    // 6. Marks with their numbers, each drawn in the frame rotated to its angle; numbers take
+    // the colour of their tick, the end signs sit one font height further out.
+    g.setFont (legendFont);
+    for (const auto v : markTable)
+    {
+        const auto rotation =
+            juce::AffineTransform::rotation ((float)markAngleDegrees (v) * printedRadiansPerDegree)
+                .translated (pivot);
+        const auto colour = v >= 0 ? juce::Colours::crimson : palette.primary;
+
+        juce::Path tick;
+        tick.addRectangle (-0.05f * fs, -Ra, 0.1f * fs, 0.1f * Hi);
+        g.setColour (colour);
+        g.fillPath (tick, rotation);
+
+        const auto isSign = v == 4 || v == -130;
+        const auto label = v == 4      ? juce::String ("+")
+                           : v == -130 ? juce::String ("-")
+                                       : juce::String (std::abs (v));
+        const auto labelBottom = -Ra - (isSign ? fs : 0.0f);
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (rotation);
+        g.drawText (label, juce::Rectangle<float> (-fs, labelBottom - fs, 2.0f * fs, fs),
+                    juce::Justification::centred, false);
+    }
+}
+} // namespace selkra
