@@ -48,7 +48,7 @@ float Dynamics::releaseFraction (int counter, float length, Reciprocal& r) noexc
     return r.quotient ((float) counter, length);
 }
 
-float Dynamics::compress (float x, float d, EnvelopeState state, const CompressorSettings& s) noexcept
+float Dynamics::compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept
 {
     const float level = std::abs (d);
     if (level < s.threshold)
@@ -91,7 +91,7 @@ float Dynamics::compress (float x, float d, EnvelopeState state, const Compresso
     return y;
 }
 
-float Dynamics::limit (float x, float d, EnvelopeState state, const LimiterSettings& s) noexcept
+float Dynamics::limit (float x, float d, const EnvelopeState& state, const LimiterSettings& s) noexcept
 {
     const float level = std::abs (d);
     if (level <= s.threshold)
@@ -163,15 +163,24 @@ void Dynamics::process (VostrelAudioProcessor& p, int c) noexcept
 {
     float& sample = p.hiNow[c];
     const float detector = p.COMP_SC ? p.sidechainRing (c, sidechainPosition (p, c)) : sample;
+    const float level = std::abs (detector);
 
+    // The quiet case returns before the remaining settings are read; compress() and limit() repeat
+    // the test for their own callers.
     if (p.KNEE)
     {
-        const CompressorSettings s {p.THRESHOLD, p.RATIO, p.COMPMIX, p.compAttackSamples, p.compReleaseSamples};
+        const float threshold = p.THRESHOLD;
+        if (level < threshold)
+            return;
+        const CompressorSettings s {threshold, p.RATIO, p.COMPMIX, p.compAttackSamples, p.compReleaseSamples};
         sample = compress (sample, detector, {p.compLast[c], p.compAtk[c], p.compRel[c]}, s);
     }
     else
     {
-        const LimiterSettings s {p.LIMTHRESHOLD, p.LIMRATIO, p.LIMMIX, p.limAttackSamples, p.limReleaseSamples};
+        const float threshold = p.LIMTHRESHOLD;
+        if (level <= threshold)
+            return;
+        const LimiterSettings s {threshold, p.LIMRATIO, p.LIMMIX, p.limAttackSamples, p.limReleaseSamples};
         sample = limit (sample, detector, {p.limLast[c], p.limAtk[c], p.limRel[c]}, s);
     }
 }

@@ -67,10 +67,10 @@ public:
     void process (VostrelAudioProcessor& p, int c) noexcept;
 
     /** Compressor on sample x with detector d; returns the new sample and steps the envelope. */
-    float compress (float x, float d, EnvelopeState state, const CompressorSettings& s) noexcept;
+    float compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept;
 
     /** Limiter on sample x with detector d; returns the new sample and steps the envelope. */
-    float limit (float x, float d, EnvelopeState state, const LimiterSettings& s) noexcept;
+    float limit (float x, float d, const EnvelopeState& state, const LimiterSettings& s) noexcept;
 
     /** The side-chain ring position whose sample lines up in time with channel c's output at the
         current write position: the chain's whole delay behind it (the low band's for the LFE
