@@ -97,7 +97,8 @@ void BM_DynamicsStage (benchmark::State& state)
     {
         float acc = 0.0f;
         for (float x : samples)
-            acc += knee ? dyn.compress (x, x, {last, attack, release}, cs) : dyn.limit (x, x, {last, attack, release}, ls);
+            acc += knee ? dyn.compress (x, x, {last, attack, release}, cs)
+                        : dyn.limit (x, x, {last, attack, release}, ls);
         benchmark::DoNotOptimize (acc);
     }
     state.SetItemsProcessed (state.iterations() * (int64_t) samples.size());

@@ -106,7 +106,8 @@ TEST (DynamicsStage, attackRampFollowsTheCounter)
         const double f = std::min (k, 4) / 4.0;
         const double compExpected = T + std::exp (-f) * (x - T); // R 100: exponent 1
         const double limExpected = T + (x - T) / (3.0 * f + 1.0); // R 4
-        EXPECT_NEAR (dyn.compress (x, x, comp.state(), compressor (100.0f, 1.0f, 4.0f, 10.0f)), compExpected, 2.0e-6);
+        const float compressed = dyn.compress (x, x, comp.state(), compressor (100.0f, 1.0f, 4.0f, 10.0f));
+        EXPECT_NEAR (compressed, compExpected, 2.0e-6);
         EXPECT_NEAR (dyn.limit (x, x, lim.state(), limiter (4.0f, 1.0f, 4, 10)), limExpected, 2.0e-6);
         EXPECT_EQ (comp.release.load(), (int) (10.0 * f));
         EXPECT_EQ (lim.release.load(), (int) (10.0 * f));
@@ -125,7 +126,8 @@ TEST (DynamicsStage, fallingDetectorRunsTheReleaseAndRescalesTheAttack)
         dyn.compress (0.9f, 0.9f, comp.state(), compressor (100.0f));
         dyn.limit (0.9f, 0.9f, lim.state(), limiter (4.0f));
     }
-    EXPECT_NEAR (dyn.compress (0.8f, 0.8f, comp.state(), compressor (100.0f)), T + std::exp (-f) * 0.3, 2.0e-6);
+    const float compressed = dyn.compress (0.8f, 0.8f, comp.state(), compressor (100.0f));
+    EXPECT_NEAR (compressed, T + std::exp (-f) * 0.3, 2.0e-6);
     EXPECT_NEAR (dyn.limit (0.8f, 0.8f, lim.state(), limiter (4.0f)), T + 0.3 / (3.0 * f + 1.0), 2.0e-6);
     for (auto* env : {&comp, &lim})
     {
@@ -217,7 +219,8 @@ TEST (DynamicsStage, degenerateInputsStayFinite)
     const Case cases[] = {
         {"compressor attack, lengths 0", true, 0.9f, 0.9f, 0.0f, 0.0f, 0.0f, compFull, 0, 0},
         {"compressor release, lengths 0", true, 0.9f, 0.9f, 0.95f, 0.0f, 0.0f, 0.9f, 0, 0},
-        {"compressor attack, release length 0", true, 0.9f, 0.9f, 0.0f, 4.0f, 0.0f, (float) (T + std::exp (-0.25) * 0.4), 1, 0},
+        {"compressor attack, release length 0", true, 0.9f, 0.9f, 0.0f, 4.0f, 0.0f,
+         (float) (T + std::exp (-0.25) * 0.4), 1, 0},
         {"compressor release, attack length 0", true, 0.9f, 0.9f, 0.95f, 0.0f, 4.0f, 0.9f, 0, 0},
         {"limiter attack, lengths 0", false, 0.9f, 0.9f, 0.0f, 0.0f, 0.0f, 0.6f, 0, 0},
         {"limiter release, lengths 0", false, 0.9f, 0.9f, 0.95f, 0.0f, 0.0f, 0.9f, 0, 0},
@@ -233,8 +236,10 @@ TEST (DynamicsStage, degenerateInputsStayFinite)
         Dynamics dyn;
         Envelope env;
         env.last = k.lastBefore;
-        const float y = k.knee ? dyn.compress (k.x, k.detector, env.state(), compressor (100.0f, 1.0f, k.attack, k.release))
-                               : dyn.limit (k.x, k.detector, env.state(), limiter (4.0f, 1.0f, (int) k.attack, (int) k.release));
+        const auto cs = compressor (100.0f, 1.0f, k.attack, k.release);
+        const auto ls = limiter (4.0f, 1.0f, (int) k.attack, (int) k.release);
+        const float y = k.knee ? dyn.compress (k.x, k.detector, env.state(), cs)
+                               : dyn.limit (k.x, k.detector, env.state(), ls);
         ASSERT_TRUE (finite (y));
         EXPECT_NEAR (y, std::isnan (k.expected) ? k.x : k.expected, 2.0e-6);
         EXPECT_EQ (env.attack.load(), k.attackAfter);
@@ -248,8 +253,8 @@ TEST (DynamicsStage, reciprocalQuotientEqualsFloatDivision)
 {
     // The stage forms counter / length from a cached double reciprocal; it must round to the very
     // float that a single-precision division gives, or counters derived from it drift by one.
-    std::vector<float> lengths {1.0f, 3.0f, 7.0f, 2.544f, 10.176f, 0.1f, 0.001f * 48000.0f, 53.0f / 1000.0f * 192000.0f,
-                                500.0f / 1000.0f * 44100.0f, 16777215.0f};
+    std::vector<float> lengths {1.0f, 3.0f, 7.0f, 2.544f, 10.176f, 0.1f, 0.001f * 48000.0f,
+                                53.0f / 1000.0f * 192000.0f, 500.0f / 1000.0f * 44100.0f, 16777215.0f};
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> dist (0.01f, 30000.0f);
     for (int i = 0; i < 300; ++i)
