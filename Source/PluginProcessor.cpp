@@ -300,8 +300,11 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
         float peak = 0.0f, sum = 0.0f;
         const float master = MASTER;
         const float left = balanceGainLeft, right = balanceGainRight;
+        const bool dynamicsOn = OUTCOMPRESSOR;
         for (int c = 0; c < outputs; ++c)
         {
+            if (dynamicsOn)
+                dynamics.process (*this, c);
             const float g = (outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
             const float y = g * hiNow[c];
             channels[c][i] = y;

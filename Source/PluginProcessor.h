@@ -6,6 +6,7 @@
 
 #include "Parameters.h"
 #include "dsp/ChannelRing.h"
+#include "dsp/Dynamics.h"
 
 /** The channel strip. The signal chain never reads the parameter objects: each control has a
     processing value below, written by the editor's control handler and by the state loader, and read
@@ -109,6 +110,11 @@ public:
     float hiNow[maxChannels] = {};
     float loNow[maxChannels] = {};
     float prevOutput[maxChannels] = {};
+
+    // Compressor and limiter state per output channel; the editor rescales the counters.
+    float compLast[maxChannels] = {}, limLast[maxChannels] = {};
+    ChannelCounters compAtk, compRel, limAtk, limRel;
+    Dynamics dynamics;
 
     // Hum eraser state shared with the editor and the ring sizing.
     std::atomic<bool> humLocked {false};
