@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 HumEraser::HumEraser()
     : templates ((size_t) numChannels * templateStride, 0.0f),
@@ -49,32 +50,63 @@ void HumEraser::scoreLanes (int firstPeriod, const int* termCounts, float* sums)
 {
     // Lane j scores the period firstPeriod + j: sums[j] = sum over k < termCounts[j] of
     // |history[firstPeriod + j + k] - history[k]|, added in order of k. The lanes' right-hand
-    // samples are contiguous, so the inner loop is one vector subtraction and addition per step.
+    // samples are contiguous, so every step is a few vector subtractions and additions, and each
+    // lane still adds its own terms one after the other (no reassociation, bit-identical sums).
     // termCounts ascends with j; a finished lane adds +0, which leaves its non-negative sum as it is.
     const float* h = history.data();
-    float acc[lanes] = {};
-
     const int common = termCounts[0];
     const int longestRun = termCounts[lanes - 1];
 
+#if defined(__GNUC__)
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Int4 = int __attribute__ ((vector_size (16)));
+    constexpr int groups = lanes / 4;
+    const auto load = [] (const float* p)
+    {
+        Float4 v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    };
+    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+
+    Float4 acc[groups] = {};
     for (int k = 0; k < common; ++k)
     {
         const float a = h[k];
+        const Float4 av = {a, a, a, a};
         const float* b = h + firstPeriod + k;
-        for (int j = 0; j < lanes; ++j)
-            acc[j] += std::abs (b[j] - a);
+        for (int g = 0; g < groups; ++g)
+            acc[g] += (Float4) ((Int4) (load (b + 4 * g) - av) & magnitude);
     }
 
+    Int4 counts[groups];
+    for (int g = 0; g < groups; ++g)
+        std::memcpy (&counts[g], termCounts + 4 * g, sizeof (Int4));
     for (int k = common; k < longestRun; ++k)
+    {
+        const float a = h[k];
+        const Float4 av = {a, a, a, a};
+        const Int4 kv = {k, k, k, k};
+        const float* b = h + firstPeriod + k;
+        for (int g = 0; g < groups; ++g)
+            acc[g] += (Float4) ((Int4) (load (b + 4 * g) - av) & magnitude & (kv < counts[g]));
+    }
+
+    for (int g = 0; g < groups; ++g)
+        std::memcpy (sums + 4 * g, &acc[g], sizeof (Float4));
+#else
+    float acc[lanes] = {};
+    for (int k = 0; k < longestRun; ++k)
     {
         const float a = h[k];
         const float* b = h + firstPeriod + k;
         for (int j = 0; j < lanes; ++j)
             acc[j] += k < termCounts[j] ? std::abs (b[j] - a) : 0.0f;
     }
-
     for (int j = 0; j < lanes; ++j)
         sums[j] = acc[j];
+    (void) common;
+#endif
 }
 
 int HumEraser::searchPeriod (int longest, int shortest) noexcept
