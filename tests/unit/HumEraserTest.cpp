@@ -102,6 +102,17 @@ TEST (HumEraserLearning, FixedFrequencyTakesOnePeriodWithoutSearching)
     }
 }
 
+TEST (HumEraserLearning, SettingsOutsideTheKnownOnesSearchAutomatically)
+{
+    for (int setting : {40, 0, -50})
+    {
+        int longest = 0, shortest = 0;
+        HumEraser::candidateRange (setting, 48000.0, longest, shortest);
+        EXPECT_EQ (longest, 4800) << setting;
+        EXPECT_EQ (shortest, 24) << setting;
+    }
+}
+
 TEST (HumEraserLearning, VectorisedSearchMatchesThePlainSearch)
 {
     // Scores are compared exactly, so the choice must be the same period and template, including
