@@ -243,6 +243,25 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     processSamples (buffer, sidechain);
 }
 
+GateExpander::Settings VostrelAudioProcessor::gateSettings() const noexcept
+{
+    GateExpander::Settings s;
+    s.inputLevel = INPUTLVL;
+    s.enabled = NOISEGATE;
+    s.expanderMode = NG_LOG;
+    s.sidechain = NG_SC;
+    s.gateThreshold = NG_THRESHOLD;
+    s.gateAttack = gateAttackSamples;
+    s.gateHold = gateHoldSamples;
+    s.gateRelease = gateReleaseSamples;
+    s.expThreshold = EXP_THRESHOLD;
+    s.expAttack = expAttackSamples;
+    s.expHold = expHoldSamples;
+    s.expRelease = expReleaseSamples;
+    s.expRatio = EXP_RATIO;
+    return s;
+}
+
 void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain)
 {
     const int numSamples = buffer.getNumSamples();
@@ -255,22 +274,36 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
     {
         writeIndex = writeIndex >= ringLast ? 0 : writeIndex + 1;
         const int w = writeIndex;
-        const bool erasing = INPUTMODE && humLocked;
+        const bool eraserOn = INPUTMODE;
+        const bool erasing = eraserOn && humLocked;
         int humRead = erasing ? w - humReadDelay : w;
         if (humRead < 0)
             humRead = ringLast;
         const int hiRead = wrapOnce (w - baseDelay + highAdvance, ringSize);
         const int loRead = wrapOnce (w - baseDelay - lowAdvance, ringSize);
-        juce::ignoreUnused (humRead);
+
+        if (eraserOn && ! humLocked)
+        {
+            // Learning ends the block: the samples it does not visit keep their input.
+            humReadDelay = 0;
+            humEraser.learn (inputRing, channels, signals, i, numSamples, w, ringSize, ERASER, sampleRate);
+            humReadDelay = 1;
+            humLocked = true;
+            writeIndex = (writeIndex + numSamples - i) % ringSize;
+            return;
+        }
+        const bool trackPhase = EPA && (i & 1) != 0;
+        gateExpander.prepare (gateSettings());
+        const int lookRead = GateExpander::lookAheadRead (w, lookAheadSamples, ringSize);
 
         const float sc = sidechain != nullptr ? sidechain[i] : 0.0f;
         for (int c = 0; c < signals; ++c)
         {
             const float x = channels[c][i];
             inputRing (c, w) = x;
-            dehumRing (c, w) = x;
+            dehumRing (c, w) = eraserOn ? humEraser.erase (inputRing, c, humRead, ringSize, trackPhase) : x;
             sidechainRing (c, w) = sc;
-            gateRing (c, w) = INPUTLVL * dehumRing (c, w);
+            gateRing (c, w) = gateExpander.process (dehumRing, sidechainRing, c, w, humRead, lookRead);
             lowpassRing (c, w) = gateRing (c, w);
             highEqRing (c, w) = lowpassRing (c, w);
             highMidEqRing (c, w) = highEqRing (c, w);

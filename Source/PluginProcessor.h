@@ -7,6 +7,8 @@
 #include "Parameters.h"
 #include "dsp/ChannelRing.h"
 #include "dsp/Dynamics.h"
+#include "dsp/GateExpander.h"
+#include "dsp/HumEraser.h"
 
 /** The channel strip. The signal chain never reads the parameter objects: each control has a
     processing value below, written by the editor's control handler and by the state loader, and read
@@ -120,6 +122,10 @@ public:
     std::atomic<bool> humLocked {false};
     int humReadDelay = 0;
 
+    // First two stages: per-channel template and phase, gate and expander counters.
+    HumEraser humEraser;
+    GateExpander gateExpander;
+
     //==============================================================================
     // Values for the editor's meters.
     std::atomic<float> vuLevel {0.0f};
@@ -150,6 +156,7 @@ public:
 private:
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);
     void processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain);
+    GateExpander::Settings gateSettings() const noexcept;
     void bypassOrMute (juce::AudioBuffer<float>& buffer);
     void updateVu (float sum, int outputs) noexcept;
 

@@ -1,0 +1,257 @@
+#include "HumEraser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+HumEraser::HumEraser()
+    : templates ((size_t) numChannels * templateStride, 0.0f),
+      history ((size_t) 2 * (templateCapacity + lanes), 0.0f),
+      quickScores ((size_t) templateCapacity + lanes, 0.0f)
+{
+}
+
+void HumEraser::candidateRange (int eraser, double sampleRate, int& longest, int& shortest) noexcept
+{
+    if (eraser == automaticSetting || eraser <= 0)
+    {
+        longest = std::min (automaticLongest, templateCapacity);
+        shortest = automaticShortest;
+        return;
+    }
+
+    const double period = sampleRate / (double) eraser;
+    const int p = period >= (double) templateCapacity ? templateCapacity : (period >= 1.0 ? (int) period : 1);
+    longest = shortest = p;
+}
+
+void HumEraser::linearise (const float* ring, int writeIndex, int ringSize, int length) noexcept
+{
+    // Reversed copy of the ring in runs between wraps, so the scoring loops run over plain arrays.
+    // A span longer than the ring wraps as often as it needs to and never leaves the ring.
+    int pos = (writeIndex - 1) % ringSize;
+    if (pos < 0)
+        pos += ringSize;
+
+    float* dst = history.data();
+    int t = 0;
+    while (t < length)
+    {
+        const int run = std::min (length - t, pos + 1);
+        const float* src = ring + pos;
+        for (int r = 0; r < run; ++r)
+            dst[t + r] = src[-r];
+        t += run;
+        pos = ringSize - 1;
+    }
+}
+
+void HumEraser::scoreLanes (int firstPeriod, const int* termCounts, float* sums) const noexcept
+{
+    // Lane j scores the period firstPeriod + j: sums[j] = sum over k < termCounts[j] of
+    // |history[firstPeriod + j + k] - history[k]|, added in order of k. The lanes' right-hand
+    // samples are contiguous, so every step is a few vector subtractions and additions, and each
+    // lane still adds its own terms one after the other (no reassociation, bit-identical sums).
+    // termCounts ascends with j; a finished lane adds +0, which leaves its non-negative sum as it is.
+    const float* h = history.data();
+    const int common = termCounts[0];
+    const int longestRun = termCounts[lanes - 1];
+
+#if defined(__GNUC__)
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Int4 = int __attribute__ ((vector_size (16)));
+    constexpr int groups = lanes / 4;
+    const auto load = [] (const float* p)
+    {
+        Float4 v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    };
+    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+
+    Float4 acc[groups] = {};
+    for (int k = 0; k < common; ++k)
+    {
+        const float a = h[k];
+        const Float4 av = {a, a, a, a};
+        const float* b = h + firstPeriod + k;
+        for (int g = 0; g < groups; ++g)
+            acc[g] += (Float4) ((Int4) (load (b + 4 * g) - av) & magnitude);
+    }
+
+    Int4 counts[groups];
+    for (int g = 0; g < groups; ++g)
+        std::memcpy (&counts[g], termCounts + 4 * g, sizeof (Int4));
+    for (int k = common; k < longestRun; ++k)
+    {
+        const float a = h[k];
+        const Float4 av = {a, a, a, a};
+        const Int4 kv = {k, k, k, k};
+        const float* b = h + firstPeriod + k;
+        for (int g = 0; g < groups; ++g)
+            acc[g] += (Float4) ((Int4) (load (b + 4 * g) - av) & magnitude & (kv < counts[g]));
+    }
+
+    for (int g = 0; g < groups; ++g)
+        std::memcpy (sums + 4 * g, &acc[g], sizeof (Float4));
+#else
+    float acc[lanes] = {};
+    for (int k = 0; k < longestRun; ++k)
+    {
+        const float a = h[k];
+        const float* b = h + firstPeriod + k;
+        for (int j = 0; j < lanes; ++j)
+            acc[j] += k < termCounts[j] ? std::abs (b[j] - a) : 0.0f;
+    }
+    for (int j = 0; j < lanes; ++j)
+        sums[j] = acc[j];
+    (void) common;
+#endif
+}
+
+int HumEraser::searchPeriod (int longest, int shortest) noexcept
+{
+    int counts[lanes];
+    float sums[lanes];
+
+    // Every candidate gets a quick score over a twelfth of its period; these do not depend on each
+    // other, so they are all taken first, a group of neighbouring periods at a time.
+    for (int first = shortest; first <= longest; first += lanes)
+    {
+        for (int j = 0; j < lanes; ++j)
+            counts[j] = (first + j) / 12;
+        scoreLanes (first, counts, sums);
+        for (int j = 0; j < lanes && first + j <= longest; ++j)
+            quickScores[(size_t) (first + j - shortest)] = sums[j] / (float) (first + j);
+    }
+
+    // From the longest period down: a candidate whose quick score cannot beat the best so far is
+    // rejected, the others are scored in full and win only when strictly better, so equal scores
+    // keep the longer period. Full scores are taken for a group of the next shorter periods at
+    // once; those the pruning would have skipped are simply not looked at.
+    int best = 0;
+    float bestScore = -1.0f;
+    float full[lanes];
+    int fullFirst = 1, fullLast = 0;
+
+    for (int p = longest; p >= shortest; --p)
+    {
+        const float q = quickScores[(size_t) (p - shortest)];
+        if (bestScore != -1.0f && q >= bestScore)
+            continue;
+
+        if (p < fullFirst || p > fullLast)
+        {
+            fullFirst = std::max (p - lanes + 1, shortest);
+            fullLast = fullFirst + lanes - 1;
+            for (int j = 0; j < lanes; ++j)
+                counts[j] = fullFirst + j;
+            scoreLanes (fullFirst, counts, full);
+        }
+
+        const float f = full[p - fullFirst] / (float) p;
+        if (bestScore == -1.0f || f < bestScore)
+        {
+            best = p;
+            bestScore = f;
+        }
+    }
+    return best;
+}
+
+void HumEraser::learn (ChannelRing& inputRing, const float* const* input, int numSignalChannels, int sampleIndex,
+                       int blockLength, int writeIndex, int ringSize, int eraser, double sampleRate) noexcept
+{
+    if (ringSize < 1)
+        return;
+
+    int longest = 0, shortest = 0;
+    candidateRange (eraser, sampleRate, longest, shortest);
+
+    const int channels = std::clamp (numSignalChannels, 0, numChannels);
+    for (int c = 0; c < channels; ++c)
+    {
+        inputRing (c, writeIndex) = input[c][sampleIndex];
+        linearise (inputRing.channel (c), writeIndex, ringSize, 2 * (longest + lanes));
+
+        const int best = longest == shortest ? longest : searchPeriod (longest, shortest);
+        humPeriod[c] = best;
+
+        // The period that ends two positions before the write position: ring[w - 1 - best + k].
+        float* row = templates.data() + (size_t) c * templateStride;
+        for (int k = 0; k < best; ++k)
+            row[1 + k] = history[(size_t) (best - k)];
+        row[0] = row[best];
+        row[best + 1] = row[1];
+
+        humPhase[c] = (blockLength - sampleIndex) % best;
+
+        // The write position jumps over the rest of the block. Its input goes into those positions
+        // (the last sample twice, for the one position more than there are samples), so that the
+        // history phase tracking compares with stays continuous: stale positions there pull the
+        // phase far enough off to lock onto a wrong alignment. Written after the search, which
+        // sees the ring as it was.
+        for (int n = 1; n <= blockLength - sampleIndex; ++n)
+            inputRing (c, (writeIndex + n) % ringSize) = input[c][std::min (sampleIndex + n, blockLength - 1)];
+    }
+
+    epaCompareLength = humPeriod[0] >= 6 ? humPeriod[0] / 6 : 0;
+}
+
+float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept
+{
+    const float* ring = inputRing.channel (c);
+    const int period = humPeriod[c];
+    if (period < 1)
+        return ring[humRead];
+
+    const float* row = templates.data() + (size_t) c * templateStride;
+    int phase = humPhase[c];
+
+    if (trackPhase && epaCompareLength > 0)
+    {
+        // Compare the recent input with the template one sample early, on time and one sample late.
+        // t[-1], t[0], t[1] are the three neighbours; the guard samples make them contiguous, so a
+        // run only ends where the ring or the template wraps.
+        float sM = 0.0f, s0 = 0.0f, sP = 0.0f;
+        int j = phase;
+        int k = humRead;
+        int remaining = epaCompareLength;
+        while (remaining > 0)
+        {
+            const int run = std::min ({remaining, k + 1, j + 1});
+            const float* x = ring + k;
+            const float* t = row + 1 + j;
+            for (int r = 0; r < run; ++r)
+            {
+                const float v = x[-r];
+                sM += std::abs (v - t[-r - 1]);
+                s0 += std::abs (v - t[-r]);
+                sP += std::abs (v - t[-r + 1]);
+            }
+            remaining -= run;
+            k -= run;
+            j -= run;
+            if (k < 0)
+                k += ringSize;
+            if (j < 0)
+                j += period;
+        }
+
+        if (s0 > sM)
+            --phase;
+        else if (s0 > sP)
+            ++phase;
+        if (phase < 0)
+            phase += period;
+        else if (phase >= period)
+            phase -= period;
+    }
+
+    const float out = ring[humRead] - row[1 + phase];
+    ++phase;
+    if (phase >= period)
+        phase -= period;
+    humPhase[c] = phase;
+    return out;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ChannelRing.h"
+
+#include <vector>
+
+/** Removes mains hum by subtracting a learned copy of one hum period from each channel.
+
+    Learning searches the recent input of each channel for the period that repeats best (every period
+    from 4800 down to 24 samples in automatic mode, or exactly one period for 50 Hz or 60 Hz), keeps
+    that many samples as a template and from then on subtracts it cyclically. With phase tracking on,
+    the read position in the template is nudged by one sample every other sample towards the
+    alignment that matches the recent input best, so the template follows a slowly drifting hum.
+
+    The state is per channel slot; the processor keeps `humLocked` and `humReadDelay` itself. */
+class HumEraser
+{
+public:
+    static constexpr int numChannels = ChannelRing::numChannels;
+
+    /** A template holds any period the search or a fixed frequency can produce (4800 samples, or
+        sampleRate / 50 at any rate a host can offer); periods are clamped to it. */
+    static constexpr int templateCapacity = ChannelRing::capacity;
+
+    static constexpr int automaticSetting = 40;
+    static constexpr int automaticLongest = 4800;
+    static constexpr int automaticShortest = 24;
+
+    HumEraser();
+
+    /** Candidate periods for an ERASER setting: 4800 down to 24 for the automatic setting, otherwise
+        the single period trunc(sampleRate / eraser), clamped to 1 ... templateCapacity. A setting that
+        is not a positive frequency is taken as automatic. */
+    static void candidateRange (int eraser, double sampleRate, int& longest, int& shortest) noexcept;
+
+    /** Learns every signal channel at sample index `sampleIndex` of a block of `blockLength` samples.
+        Writes the channel's current input into inputRing at writeIndex first, then sets humPeriod,
+        the template, humPhase and epaCompareLength. The caller then advances writeIndex by
+        blockLength - sampleIndex; the input of those skipped positions is written here as well
+        (the last sample twice). Allocates nothing. */
+    void learn (ChannelRing& inputRing, const float* const* input, int numSignalChannels, int sampleIndex,
+                int blockLength, int writeIndex, int ringSize, int eraser, double sampleRate) noexcept;
+
+    /** Returns the erased sample of channel c: inputRing[c][humRead] minus the template at humPhase,
+        then advances humPhase by one. With trackPhase (phase tracking on and an odd sample index) the
+        phase first moves to the better matching neighbour. A channel that never learned passes. */
+    float erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept;
+
+    /** Learned period of channel c, the samples 0 ... humPeriod[c] - 1. */
+    const float* humTemplate (int c) const noexcept { return templates.data() + (size_t) c * templateStride + 1; }
+
+    int humPeriod[numChannels] = {};
+    int humPhase[numChannels] = {};
+    int epaCompareLength = 0;
+
+private:
+    // Candidates scored side by side, one per lane: each lane sums its own terms in order, so the
+    // scores are bit-identical to a one-candidate-at-a-time search.
+    static constexpr int lanes = 16;
+
+    // One guard sample either side of each template (the last sample before the first, the first
+    // after the last), so the tracking compares three neighbours without wrapping per sample.
+    static constexpr int templateStride = templateCapacity + 2;
+
+    void linearise (const float* ring, int writeIndex, int ringSize, int length) noexcept;
+    int searchPeriod (int longest, int shortest) noexcept;
+    void scoreLanes (int firstPeriod, const int* termCounts, float* sums) const noexcept;
+
+    std::vector<float> templates;   // numChannels rows of templateStride
+    std::vector<float> history;     // history[t] = ring[writeIndex - 1 - t], t = 0 ... 2 * (longest + lanes)
+    std::vector<float> quickScores; // by period - shortest
+};
