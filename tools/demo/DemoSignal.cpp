@@ -44,7 +44,8 @@ int main (int argc, char* argv[])
     if (argc < 2 || argc > 3 || juce::String (argv[1]).startsWith ("-"))
     {
         std::cerr << "usage: vostrel-demo-signal OUTPUT.wav [SECONDS]\n"
-                     "Writes a 48 kHz, 24-bit stereo test mix (plucked chords, kick drum) with 50 Hz hum.\n";
+                     "Writes a 48 kHz, 24-bit stereo test mix (plucked chords, kick drum) with 50 Hz hum;\n"
+                     "the first second is the hum alone.\n";
         return 2;
     }
     const double seconds = argc == 3 ? juce::String (argv[2]).getDoubleValue() : 8.0;
@@ -61,10 +62,12 @@ int main (int argc, char* argv[])
     const double chords[4][3] = {{220.0, 277.18, 329.63}, {196.0, 246.94, 293.66},
                                  {174.61, 220.0, 261.63}, {196.0, 246.94, 311.13}};
     const double beat = 0.5;
+    const double leadIn = 1.0; // hum alone before the music, as on a real recording
     juce::Random random (7);
     for (int i = 0; i < length; ++i)
     {
-        const double t = i / rate;
+        const double t = std::max (0.0, i / rate - leadIn);
+        const bool playing = i / rate >= leadIn;
         const int bar = (int) (t / (4 * beat));
         const double inBar = t - bar * 4 * beat;
         const auto& chord = chords[bar % 4];
@@ -79,9 +82,10 @@ int main (int argc, char* argv[])
         const double inBeat = std::fmod (t, beat);
         const double k = kick (inBeat) * 0.5;
         const double noise = (random.nextDouble() * 2.0 - 1.0) * 0.002;
-        const double h = hum (t) * 0.04;
-        buffer.setSample (0, i, (float) (0.22 * left + k + h + noise));
-        buffer.setSample (1, i, (float) (0.22 * right + k + h - noise));
+        const double music = playing ? 1.0 : 0.0;
+        const double h = hum (i / rate) * 0.04;
+        buffer.setSample (0, i, (float) (music * (0.22 * left + k) + h + noise));
+        buffer.setSample (1, i, (float) (music * (0.22 * right + k) + h - noise));
     }
 
     const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);

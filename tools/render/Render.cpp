@@ -256,6 +256,17 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
         if (options.openEditor)
             editor.reset (processor->createEditor());
 
+        // A loaded eraser would learn at once, from an empty history: press ERASE later instead.
+        const bool eraseRequested = processor->INPUTMODE;
+        const auto learnPosition = (juce::int64) std::llround (options.learnAt * rate);
+        bool eraserPressed = ! eraseRequested;
+        if (eraseRequested)
+        {
+            processor->INPUTMODE = false;
+            processor->humLocked = false;
+            processor->firDesignRequest = 2;
+        }
+
         // --- Stream the file through in blocks.
         const int block = options.blockSize;
         const int bufferChannels = std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
@@ -287,6 +298,14 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
                     buffer.copyFrom (channels + c, 0, sidechain, c, 0, n);
             }
             inputStats.add (buffer, channels, n);
+
+            if (! eraserPressed && position >= learnPosition)
+            {
+                processor->humLocked = false;
+                processor->INPUTMODE = true;
+                processor->firDesignRequest = 2; // the hum delay counts in the ring length
+                eraserPressed = true;
+            }
 
             const auto start = std::chrono::steady_clock::now();
             processor->processBlock (buffer, midi);
@@ -326,6 +345,9 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
             << bits << (floatOutput ? "-bit float" : "-bit") << ", block " << block
             << (options.openEditor ? ", editor open" : ", editor closed")
             << (stateBlock.getSize() > 0 ? ", state " + options.state.getFileName() : juce::String()) << "\n";
+        if (eraseRequested)
+            out << "  hum eraser switched on at " << std::setprecision (2) << (double) learnPosition / rate
+                << " s, learned period " << processor->humEraser.humPeriod[0] << " samples\n";
         out << "  channel  in peak   in RMS  out peak  out RMS  (dBFS)\n";
         for (int c = 0; c < channels; ++c)
             out << "  " << std::setw (7) << c << std::setw (9) << dbfs (inputStats.peak[(size_t) c])

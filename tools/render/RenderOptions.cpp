@@ -10,6 +10,8 @@ Runs an audio file (WAV, AIFF or FLAC) through the Vostrel channel strip.
   --save-state FILE  write the strip's state document after processing
   --sidechain FILE   feed the side-chain input from this file (mono or stereo, same sample rate)
   --block N          block size in samples (1 to 65536, default 512)
+  --learn-at S       when the loaded setting has the hum eraser on, press ERASE after S seconds
+                     of audio (default 0.5), so it learns the hum from what came before
   --bits B           output sample format: 16, 24 or 32f (default: as the input)
   --no-editor        render as a host with the plug-in window closed
   --quiet            no progress bar
@@ -19,6 +21,10 @@ The strip applies its controls through its panel: a parameter reaches the sound 
 editor exists, or when a state is loaded. vostrel-render therefore opens the editor off-screen
 (no display needed), as a DAW with the plug-in window open; --no-editor renders as a host with
 the window closed, where only the loaded state drives the sound.
+
+The hum eraser learns one hum period from the audio just before it is switched on. A setting
+loaded with ERASE on would learn from silence at the first sample, so the render keeps the eraser
+off for the first --learn-at seconds and then switches it on, as you would on the desk.
 
 The output is written in the format its extension names (.wav, .aif/.aiff, .flac), through a
 temporary file in the same folder that replaces OUTPUT only when the render is complete.
@@ -59,6 +65,14 @@ juce::String parseRenderOptions (const juce::StringArray& args, const juce::File
             o.blockSize = v.getIntValue();
             if (o.blockSize < 1 || o.blockSize > 65536)
                 return "--block needs a whole number from 1 to 65536";
+        }
+        else if (a == "--learn-at")
+        {
+            if (! value (v) || ! v.containsOnly ("0123456789.") || v.isEmpty())
+                return "--learn-at needs a number of seconds from 0 to 3600";
+            o.learnAt = v.getDoubleValue();
+            if (! (o.learnAt >= 0.0 && o.learnAt <= 3600.0))
+                return "--learn-at needs a number of seconds from 0 to 3600";
         }
         else if (a == "--bits")
         {

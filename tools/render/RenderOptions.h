@@ -7,6 +7,7 @@ struct RenderOptions
 {
     juce::File input, output, state, saveState, sidechain;
     int blockSize = 512;
+    double learnAt = 0.5; // seconds of audio before a loaded hum eraser learns
     int bits = 0;          // 0: as the input
     bool floatOutput = false;
     bool openEditor = true;
