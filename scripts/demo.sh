@@ -10,7 +10,7 @@ mkdir -p "$out"
 
 bash "$root/scripts/install-deps.sh"
 echo "Building (log: $out/build.log) ..."
-if ! bash "$root/scripts/build.sh" Vostrel_VST3 vostrel-render vostrel-demo-signal >"$out/build.log" 2>&1; then
+if ! bash "$root/scripts/build.sh" Vostrel_VST3 vostrel-render vostrel-demo-signal vostrel-hum-level >"$out/build.log" 2>&1; then
     tail -n 40 "$out/build.log" >&2
     echo "demo: build failed" >&2
     exit 1
@@ -27,3 +27,11 @@ echo "Installed $HOME/.vst3/Vostrel.vst3"
 "$build/tools/vostrel-render" --quiet --state "$root/examples/hum-cleanup.xml" \
     --save-state "$out/demo-hum-clean.state.xml" "$out/demo-hum.wav" "$out/demo-hum-clean.wav"
 echo "Rendered $out/demo-hum-clean.wav"
+
+level="$build/tools/vostrel-hum-level"
+printf '50 Hz hum (fundamental + 6 harmonics), dBFS:   before   after\n'
+printf '  hum alone (0.6 to 1.0 s)                 %7s %7s\n' \
+    "$("$level" "$out/demo-hum.wav" 50 0.6 1.0)" "$("$level" "$out/demo-hum-clean.wav" 50 0.6 1.0)"
+printf '  under the music (2 to 8 s)               %7s %7s\n' \
+    "$("$level" "$out/demo-hum.wav" 50 2 8)" "$("$level" "$out/demo-hum-clean.wav" 50 2 8)"
+echo "(the strip's output also runs 6 dB lower until a panel sets the balance gains)"

@@ -199,3 +199,20 @@ TEST_F (RenderTool, unwritableOutputIsCaughtBeforeProcessingAndOldOutputSurvives
     EXPECT_NE (openReader (old), nullptr) << "replaced only once complete";
     EXPECT_EQ (hiddenFiles(), 0);
 }
+
+TEST_F (RenderTool, aLoadedEraserLearnsAfterTheLeadIn)
+{
+    // 441 Hz at 44.1 kHz: a period of exactly 100 samples, which the automatic search finds.
+    const auto in = writeSine ("hum.wav", 1, 44100.0, 44100, 0.25f);
+    folder.getChildFile ("erase.xml")
+        .replaceWithText ("<PARAMETERSIII MUTE=\"0\" INPUTMODE=\"1\" ERASER=\"40\" EPA=\"0\" SampleRate=\"44100\"/>");
+    ASSERT_EQ (run ({"--state", "erase.xml", "--learn-at", "0.25", "--block", "441", "hum.wav", "out.wav"}), 0)
+        << err.str();
+    EXPECT_TRUE (juce::String (out.str()).contains ("hum eraser switched on at 0.25 s")) << out.str();
+
+    auto reader = openReader (folder.getChildFile ("out.wav"));
+    juce::AudioBuffer<float> output (1, 44100);
+    reader->read (&output, 0, 44100, 0, true, true);
+    EXPECT_NEAR (output.getRMSLevel (0, 1000, 9000), 0.5f * 0.25f / std::sqrt (2.0f), 1e-3f) << "before learning";
+    EXPECT_LT (output.getRMSLevel (0, 22050, 22050), 1e-4f) << "erased after learning";
+}

@@ -61,7 +61,7 @@ int main (int argc, char* argv[])
 
     const double chords[4][3] = {{220.0, 277.18, 329.63}, {196.0, 246.94, 293.66},
                                  {174.61, 220.0, 261.63}, {196.0, 246.94, 311.13}};
-    const double beat = 0.5;
+    const double beat = 0.53; // kick lines fall between the hum's harmonics
     const double leadIn = 1.0; // hum alone before the music, as on a real recording
     juce::Random random (7);
     for (int i = 0; i < length; ++i)
