@@ -6,6 +6,8 @@
 
 #include "Parameters.h"
 #include "dsp/ChannelRing.h"
+#include "dsp/FirDesign.h"
+#include "dsp/FirStage.h"
 
 /** The channel strip. The signal chain never reads the parameter objects: each control has a
     processing value below, written by the editor's control handler and by the state loader, and read
@@ -105,6 +107,9 @@ public:
 
     // Half-lengths of the FIR stages after the design (0 = stage skipped).
     int lowpassH = 0, highH = 0, highMidH = 0, lowMidH = 0, lowH = 0, crossoverH = 0;
+    // Orders (length - 1) and taps of the FIR filters, one row shared by all channels.
+    int lowpassN = 0, highN = 0, highMidN = 0, lowMidN = 0, lowN = 0, crossoverN = 0;
+    vostrel::FirFilterBank firCoefficients;
 
     float hiNow[maxChannels] = {};
     float loNow[maxChannels] = {};
@@ -146,6 +151,9 @@ private:
     void processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain);
     void bypassOrMute (juce::AudioBuffer<float>& buffer);
     void updateVu (float sum, int outputs) noexcept;
+    void processFirStages (int c, int w) noexcept;
+
+    vostrel::MixRoot lowpassRoot, highRoot, highMidRoot, lowMidRoot, lowRoot, crossoverRoot;
 
     float vuSmoothed = 0.0f;
 
