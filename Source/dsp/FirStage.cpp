@@ -51,20 +51,7 @@ inline int splitAtWrap (const float* x, const float* h, int H, int m, int ringSi
 
 float convolveScalar (const float* x, const float* h, int H, int m, int ringSize) noexcept
 {
-    const int last = ringSize - 1;
-    int l = m, r = m;
-    float acc = h[0] * x[m];
-    for (int k = 1; k <= H; ++k)
-    {
-        --l;
-        ++r;
-        if (l < 0)
-            l = last;
-        else if (r > last)
-            r = 0;
-        acc = acc + (x[l] + x[r]) * h[k];
-    }
-    return acc;
+    return firConvolveShort (x, h, H, m, ringSize);
 }
 
 /** Eight independent partial sums: without reassociation the compiler can still turn the inner loop
@@ -93,6 +80,10 @@ float convolvePortable (const float* x, const float* h, int H, int m, int ringSi
 }
 
 #if VOSTREL_FIR_X86
+// Eight lanes on, eight off, eight on: a load at (8 - r) enables the first r lanes, at (8 + r) the last r.
+alignas (64) const int maskRamp[24] = {-1, -1, -1, -1, -1, -1, -1, -1, 0,  0,  0,  0,
+                                       0,  0,  0,  0,  -1, -1, -1, -1, -1, -1, -1, -1};
+
 /** Pair sums for taps i ... i + 7: the left samples left[-i - 7] ... left[-i] come in reverse order. */
 __attribute__ ((target ("avx2,fma"), always_inline)) inline __m256 foldedPair (const float* left, const float* right,
                                                                               int i, __m256i reverse) noexcept
@@ -110,7 +101,6 @@ __attribute__ ((target ("avx2,fma"))) float convolveAvx2 (const float* x, const 
     // Four accumulators hide the FMA latency on the long filters.
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
     __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-    float tail = 0.0f;
 
     for (int s = 0; s < count; ++s)
     {
@@ -127,16 +117,24 @@ __attribute__ ((target ("avx2,fma"))) float convolveAvx2 (const float* x, const 
             a3 = _mm256_fmadd_ps (foldedPair (left, right, i + 24, reverse), _mm256_loadu_ps (taps + i + 24), a3);
         }
         for (; i + 8 <= n; i += 8)
-            a0 = _mm256_fmadd_ps (foldedPair (left, right, i, reverse), _mm256_loadu_ps (taps + i), a0);
-        for (; i < n; ++i)
-            tail += (left[-i] + right[i]) * taps[i];
+            a1 = _mm256_fmadd_ps (foldedPair (left, right, i, reverse), _mm256_loadu_ps (taps + i), a1);
+        if (const int r = n - i; r > 0)
+        {
+            // The last r < 8 taps through masked loads, which touch no memory in the masked lanes:
+            // a scalar tail would be a chain of dependent additions as long as the vector loop.
+            const __m256i first = _mm256_loadu_si256 ((const __m256i*) (maskRamp + 8 - r));
+            const __m256i last = _mm256_loadu_si256 ((const __m256i*) (maskRamp + 8 + r));
+            const __m256 l = _mm256_permutevar8x32_ps (_mm256_maskload_ps (left - i - 7, last), reverse);
+            const __m256 sum = _mm256_add_ps (l, _mm256_maskload_ps (right + i, first));
+            a2 = _mm256_fmadd_ps (sum, _mm256_maskload_ps (taps + i, first), a2);
+        }
     }
 
     const __m256 v = _mm256_add_ps (_mm256_add_ps (a0, a1), _mm256_add_ps (a2, a3));
     __m128 q = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
     q = _mm_add_ps (q, _mm_movehl_ps (q, q));
     q = _mm_add_ss (q, _mm_shuffle_ps (q, q, 1));
-    return h[0] * x[m] + (_mm_cvtss_f32 (q) + tail);
+    return h[0] * x[m] + _mm_cvtss_f32 (q);
 }
 
 bool cpuHasAvx2Fma() noexcept

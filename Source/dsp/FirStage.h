@@ -30,8 +30,30 @@ namespace detail
 extern std::atomic<FirConvolution> activeFirConvolution;
 }
 
+/** The tap formula one pair at a time, with the two wrap checks per tap. */
+inline float firConvolveShort (const float* x, const float* h, int H, int m, int ringSize) noexcept
+{
+    const int last = ringSize - 1;
+    int l = m, r = m;
+    float acc = h[0] * x[m];
+    for (int k = 1; k <= H; ++k)
+    {
+        --l;
+        ++r;
+        if (l < 0)
+            l = last;
+        else if (r > last)
+            r = 0;
+        acc = acc + (x[l] + x[r]) * h[k];
+    }
+    return acc;
+}
+
+/** Below one vector of taps the inline loop beats a call that sets up segments. */
 inline float firConvolve (const float* x, const float* h, int H, int m, int ringSize) noexcept
 {
+    if (H < 8)
+        return firConvolveShort (x, h, H, m, ringSize);
     return detail::activeFirConvolution.load (std::memory_order_relaxed) (x, h, H, m, ringSize);
 }
 
