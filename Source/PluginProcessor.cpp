@@ -191,7 +191,8 @@ void VostrelAudioProcessor::setFIRCoeffs (int sr, int windows)
     if (NOISEGATE)
     {
         // A look-ahead beyond the ring cannot be honoured anyway; bounding it keeps the int defined.
-        const float look = juce::jlimit (0.0f, (float) ChannelRing::capacity, lookAheadSamples.load());
+        const float raw = lookAheadSamples.load();
+        const float look = std::isfinite (raw) ? juce::jlimit (0.0f, (float) ChannelRing::capacity, raw) : 0.0f;
         s.lookAheadSamples = (int) std::nearbyint (look);
     }
 
