@@ -168,16 +168,69 @@ int VostrelAudioProcessor::computeQuarterPeriod (double rate, float crossover)
 
 void VostrelAudioProcessor::setFIRCoeffs (int sr, int windows)
 {
-    juce::ignoreUnused (windows);
-    // Until the filters exist every FIR stage is skipped (length 1): the ring only has to hold the
-    // minimum history and the hum/gate delays.
-    const int lMax = 1;
-    baseDelay = lMax / 2;
-    const float m = std::max ((float) sr * 3.0f / 20.0f, (float) (quarterPeriod - 1) * 0.5f + 3.0f * (float) lMax);
-    int last = (int) m - 1 + (quarterPeriod - 1) / 2 + (INPUTMODE ? humReadDelay : 0)
-               + (NOISEGATE ? (int) std::nearbyint (lookAheadSamples.load()) : 0);
-    ringLast = juce::jlimit (0, ChannelRing::capacity - 1, last);
+    vostrel::FirDesignSettings s;
+    s.sampleRate = sr;
+    s.windows = windows;
+    s.crossover = CROSSOVER;
+    s.crossoverOn = BYPASS_CROSSOVER;
+    s.highF = HIGHF;
+    s.highMidF = HIGHMIDF;
+    s.lowMidF = LOWMIDF;
+    s.lowF = LOWF;
+    s.highG = HG;
+    s.highMidG = HIGHMIDG;
+    s.lowMidG = LOWMIDG;
+    s.lowG = LG;
+    s.highBell = HIGHBELL;
+    s.highMidBell = HIGHMIDBELL;
+    s.lowMidBell = LOWMIDBELL;
+    s.lowBell = LOWBELL;
+    s.lowpassF = LOWPASS;
+    s.lowpassOn = LOWPASSIN;
+    s.quarterPeriod = quarterPeriod;
+    s.humReadDelay = INPUTMODE ? humReadDelay : 0;
+    if (NOISEGATE)
+    {
+        // A look-ahead beyond the ring cannot be honoured anyway; bounding it keeps the int defined.
+        const float raw = lookAheadSamples.load();
+        const float look = std::isfinite (raw) ? juce::jlimit (0.0f, (float) ChannelRing::capacity, raw) : 0.0f;
+        s.lookAheadSamples = (int) std::nearbyint (look);
+    }
+
+    const auto d = vostrel::designFirFilters (s, firCoefficients);
+    lowpassN = d.lowpass.N;
+    lowpassH = d.lowpass.H;
+    highN = d.high.N;
+    highH = d.high.H;
+    highMidN = d.highMid.N;
+    highMidH = d.highMid.H;
+    lowMidN = d.lowMid.N;
+    lowMidH = d.lowMid.H;
+    lowN = d.low.N;
+    lowH = d.low.H;
+    crossoverN = d.crossover.N;
+    crossoverH = d.crossover.H;
+    baseDelay = d.baseDelay;
+    ringLast = d.ringLast;
     firDesignRequest -= 2;
+}
+
+void VostrelAudioProcessor::processFirStages (int c, int w) noexcept
+{
+    const vostrel::FirFrame f {w, ringSize};
+    const auto& taps = firCoefficients;
+    vostrel::firLowpassStage (gateRing.channel (c), lowpassRing.channel (c), taps.lowpass.data(), lowpassH,
+                              lowpassRoot (LOWPASSQ), f);
+    vostrel::firBandStage (lowpassRing.channel (c), highEqRing.channel (c), taps.high.data(), highH,
+                           highRoot (HIGHQ), HG, f);
+    vostrel::firBandStage (highEqRing.channel (c), highMidEqRing.channel (c), taps.highMid.data(), highMidH,
+                           highMidRoot (HIGHMIDQ), HIGHMIDG, f);
+    vostrel::firBandStage (highMidEqRing.channel (c), lowMidEqRing.channel (c), taps.lowMid.data(), lowMidH,
+                           lowMidRoot (LOWMIDQ), LOWMIDG, f);
+    vostrel::firBandStage (lowMidEqRing.channel (c), lowEqRing.channel (c), taps.low.data(), lowH,
+                           lowRoot (LOWQ), LG, f);
+    vostrel::firSplitStage (lowEqRing.channel (c), crossHighRing.channel (c), crossLowRing.channel (c),
+                            taps.crossoverHigh.data(), crossoverH, crossoverRoot (QFACTOR), f);
 }
 
 void VostrelAudioProcessor::updateChannelCounts (const juce::AudioBuffer<float>& buffer)
@@ -304,13 +357,7 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
             dehumRing (c, w) = eraserOn ? humEraser.erase (inputRing, c, humRead, ringSize, trackPhase) : x;
             sidechainRing (c, w) = sc;
             gateRing (c, w) = gateExpander.process (dehumRing, sidechainRing, c, w, humRead, lookRead);
-            lowpassRing (c, w) = gateRing (c, w);
-            highEqRing (c, w) = lowpassRing (c, w);
-            highMidEqRing (c, w) = highEqRing (c, w);
-            lowMidEqRing (c, w) = highMidEqRing (c, w);
-            lowEqRing (c, w) = lowMidEqRing (c, w);
-            crossHighRing (c, w) = lowEqRing (c, w);
-            crossLowRing (c, w) = lowEqRing (c, w);
+            processFirStages (c, w);
             hiNow[c] = crossHighRing (c, hiRead);
             loNow[c] = crossLowRing (c, loRead);
         }

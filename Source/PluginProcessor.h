@@ -9,6 +9,8 @@
 #include "dsp/Dynamics.h"
 #include "dsp/GateExpander.h"
 #include "dsp/HumEraser.h"
+#include "dsp/FirDesign.h"
+#include "dsp/FirStage.h"
 
 /** The channel strip. The signal chain never reads the parameter objects: each control has a
     processing value below, written by the editor's control handler and by the state loader, and read
@@ -108,6 +110,9 @@ public:
 
     // Half-lengths of the FIR stages after the design (0 = stage skipped).
     int lowpassH = 0, highH = 0, highMidH = 0, lowMidH = 0, lowH = 0, crossoverH = 0;
+    // Orders (length - 1) and taps of the FIR filters, one row shared by all channels.
+    int lowpassN = 0, highN = 0, highMidN = 0, lowMidN = 0, lowN = 0, crossoverN = 0;
+    vostrel::FirFilterBank firCoefficients;
 
     float hiNow[maxChannels] = {};
     float loNow[maxChannels] = {};
@@ -159,6 +164,9 @@ private:
     GateExpander::Settings gateSettings() const noexcept;
     void bypassOrMute (juce::AudioBuffer<float>& buffer);
     void updateVu (float sum, int outputs) noexcept;
+    void processFirStages (int c, int w) noexcept;
+
+    vostrel::MixRoot lowpassRoot, highRoot, highMidRoot, lowMidRoot, lowRoot, crossoverRoot;
 
     float vuSmoothed = 0.0f;
 
