@@ -137,6 +137,46 @@ void chainWithoutFir (benchmark::State& state)
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
 
+/** The desk setting with the output compressor working (-20 dB threshold, ratio 4): the whole
+    chain as a mixing session runs it, in stereo and in 7.1.2 with its LFE channel. */
+void chainWithCompressor (benchmark::State& state)
+{
+    const double sampleRate = 48000.0;
+    const int channels = (int) state.range (0);
+    auto p = makeDesk (sampleRate, channels);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("layout not accepted");
+        return;
+    }
+    p->OUTCOMPRESSOR = true;
+    p->KNEE = true;
+    p->THRESHOLD = 0.1f;
+    p->RATIO = 4.0f;
+    p->COMPMIX = 1.0f;
+    p->compAttackSamples = (float) (0.005 * sampleRate);
+    p->compReleaseSamples = (float) (0.08 * sampleRate);
+
+    std::mt19937 rng (2);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    juce::AudioBuffer<float> buffer (channels, blockLength);
+    juce::MidiBuffer midi;
+    const int blocksPerSecond = (int) std::lround (sampleRate / blockLength);
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocksPerSecond; ++b)
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < blockLength; ++i)
+                    buffer.setSample (c, i, i == 0 ? 0.25f : u (rng));
+            p->processBlock (buffer, midi);
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+    }
+    state.counters["realtime"] = benchmark::Counter (blocksPerSecond * (double) blockLength / sampleRate,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+
 /** One folded convolution of half-length H on a ring, centre moving by one sample per call. */
 void convolution (benchmark::State& state)
 {
@@ -243,3 +283,4 @@ BENCHMARK (design)->ArgName ("sr")->Arg (48000)->Arg (192000)->Unit (benchmark::
 BENCHMARK (designPerTap)->ArgName ("sr")->Arg (48000)->Arg (192000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (chainWithoutFir)->ArgName ("sr")->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (convolution)->ArgNames ({"H", "path"})->ArgsProduct ({{2, 11, 85, 245, 980}, {0, 1, 2}});
+BENCHMARK (chainWithCompressor)->ArgName ("ch")->Arg (2)->Arg (10)->Unit (benchmark::kMillisecond);
