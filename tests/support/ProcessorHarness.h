@@ -10,9 +10,16 @@
     prepared, and with unity output gains, so that blocks can be driven through it directly. */
 struct ProcessorHarness
 {
+    /** Unity output gains, or the balance gains as construction leaves them (0.5 each). */
+    enum class Balance
+    {
+        unity,
+        initial
+    };
+
     explicit ProcessorHarness (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out,
                                const juce::AudioChannelSet& sidechain = juce::AudioChannelSet::stereo(),
-                               double rate = 48000.0, int block = 512)
+                               double rate = 48000.0, int block = 512, Balance balance = Balance::unity)
     {
         // The accepted layouts depend on how many channels the strip currently treats as active.
         p->activeChannelCount = in.size() > out.size() ? in.size() : out.size();
@@ -22,8 +29,11 @@ struct ProcessorHarness
         layout.outputBuses.add (out);
         EXPECT_TRUE (p->setBusesLayout (layout));
         p->prepareToPlay (rate, block);
-        p->balanceGainLeft = 1.0f;
-        p->balanceGainRight = 1.0f;
+        if (balance == Balance::unity)
+        {
+            p->balanceGainLeft = 1.0f;
+            p->balanceGainRight = 1.0f;
+        }
     }
 
     int bufferChannels() const

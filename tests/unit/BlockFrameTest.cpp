@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "TestHelpers.h"
+#include "ProcessorHarness.h"
 
 #include <cmath>
 
-using namespace testing_support;
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+/** The strip as construction leaves it: balance gains still at 0.5. */
+ProcessorHarness strip (const Set& in, const Set& out)
+{
+    return ProcessorHarness (in, out, Set::stereo(), 48000.0, 512, ProcessorHarness::Balance::initial);
+}
+} // namespace
 
 namespace
 {
@@ -18,15 +27,16 @@ void fillSine (juce::AudioBuffer<float>& b, int channel, float amplitude, double
 
 TEST (BlockFrame, exactZeroFirstSampleMeansMonoAndAutoOffLeavesTheRest)
 {
-    auto p = makeProcessor (Set::stereo(), Set::stereo());
+    auto h = strip (Set::stereo(), Set::stereo());
+    auto& p = h.p;
     p->AUTO = false;
-    auto b = makeBuffer (*p, 64);
+    auto b = h.makeBuffer (64);
     for (int i = 0; i < 64; ++i)
     {
         b.setSample (0, i, 0.25f);
         b.setSample (1, i, i == 0 ? 0.0f : 0.5f);
     }
-    process (*p, b);
+    h.run (b);
     EXPECT_EQ (p->signalChannelCount, 1);
     EXPECT_EQ (p->activeChannelCount.load(), 1);
     EXPECT_FALSE (p->FILL.load());
@@ -36,14 +46,15 @@ TEST (BlockFrame, exactZeroFirstSampleMeansMonoAndAutoOffLeavesTheRest)
 
 TEST (BlockFrame, autoWithOneSignalChannelWritesTheOtherFromItsLastValue)
 {
-    auto p = makeProcessor (Set::stereo(), Set::stereo());
-    auto b = makeBuffer (*p, 32);
+    auto h = strip (Set::stereo(), Set::stereo());
+    auto& p = h.p;
+    auto b = h.makeBuffer (32);
     for (int i = 0; i < 32; ++i)
     {
         b.setSample (0, i, 0.25f);
         b.setSample (1, i, i == 0 ? 0.0f : 0.5f);
     }
-    process (*p, b);
+    h.run (b);
     EXPECT_EQ (p->signalChannelCount, 1);
     EXPECT_EQ (p->activeChannelCount.load(), 2);
     EXPECT_FALSE (p->FILL.load());
@@ -52,53 +63,56 @@ TEST (BlockFrame, autoWithOneSignalChannelWritesTheOtherFromItsLastValue)
 
 TEST (BlockFrame, countsSurviveSilenceAndFillFollowsAuto)
 {
-    auto p = makeProcessor (Set::stereo(), Set::stereo());
-    auto b = makeBuffer (*p, 16);
+    auto h = strip (Set::stereo(), Set::stereo());
+    auto& p = h.p;
+    auto b = h.makeBuffer (16);
     b.setSample (0, 0, 0.1f);
     b.setSample (1, 0, 0.1f);
-    process (*p, b);
+    h.run (b);
     EXPECT_EQ (p->signalChannelCount, 2);
     EXPECT_TRUE (p->FILL.load());
 
-    auto silent = makeBuffer (*p, 16);
-    process (*p, silent);
+    auto silent = h.makeBuffer (16);
+    h.run (silent);
     EXPECT_EQ (p->signalChannelCount, 2);
 
     silent.setSample (0, 0, std::numeric_limits<float>::quiet_NaN()); // NaN counts as signal
-    process (*p, silent);
+    h.run (silent);
     EXPECT_EQ (p->signalChannelCount, 1);
 
     p->AUTO = false;
-    auto again = makeBuffer (*p, 16);
-    process (*p, again);
+    auto again = h.makeBuffer (16);
+    h.run (again);
     EXPECT_FALSE (p->FILL.load());
 }
 
 TEST (BlockFrame, monoPassesAtUnityOnceBalanceIsSet)
 {
-    auto p = makeProcessor (Set::mono(), Set::mono());
+    auto h = strip (Set::mono(), Set::mono());
+    auto& p = h.p;
     p->balanceGainLeft = 1.0f;
     p->balanceGainRight = 1.0f;
     p->MASTER = 0.5f;
-    auto b = makeBuffer (*p, 128);
+    auto b = h.makeBuffer (128);
     fillSine (b, 0, 0.8f, 440.0, 48000.0);
     juce::AudioBuffer<float> input (b);
-    process (*p, b);
+    h.run (b);
     for (int i = 0; i < 128; ++i)
         ASSERT_FLOAT_EQ (b.getSample (0, i), 0.5f * input.getSample (0, i)) << i;
 }
 
 TEST (BlockFrame, balanceSkipsTheLfePair)
 {
-    auto p = makeProcessor (Set::create5point1(), Set::create5point1());
+    auto h = strip (Set::create5point1(), Set::create5point1());
+    auto& p = h.p;
     p->balanceGainLeft = 2.0f;
     p->balanceGainRight = 0.0f;
     p->SUBLVL = 50.0f;
-    auto b = makeBuffer (*p, 8);
+    auto b = h.makeBuffer (8);
     for (int c = 0; c < 6; ++c)
         for (int i = 0; i < 8; ++i)
             b.setSample (c, i, 0.1f * (float) (c + 1));
-    process (*p, b);
+    h.run (b);
     ASSERT_TRUE (p->outputLfe);
     // Channels 2 and 3 are the LFE pair: MASTER alone. Even channels double, odd ones vanish.
     EXPECT_NEAR (b.getSample (0, 7), 2.0f * 0.5f * 0.1f, 1e-6f);
@@ -111,27 +125,29 @@ TEST (BlockFrame, balanceSkipsTheLfePair)
 
 TEST (BlockFrame, peakLevelAndOverloadOnTheProcessedPath)
 {
-    auto p = makeProcessor (Set::mono(), Set::mono());
+    auto h = strip (Set::mono(), Set::mono());
+    auto& p = h.p;
     p->balanceGainLeft = 1.0f;
-    auto b = makeBuffer (*p, 4);
+    auto b = h.makeBuffer (4);
     const float x[] = {0.0f, 1.5f, 0.3f, 0.4f};
     for (int i = 0; i < 4; ++i)
         b.setSample (0, i, x[i]);
-    process (*p, b);
+    h.run (b);
     EXPECT_NEAR (p->peakLevel.load(), 0.5f, 1e-6f) << "the last sample's sqrt(0.3^2 + 0.4^2)";
     EXPECT_TRUE (p->overloadFlag.load());
 }
 
 TEST (BlockFrame, bypassScalesByMasterAndNeverOverloads)
 {
-    auto p = makeProcessor (Set::stereo(), Set::stereo());
+    auto h = strip (Set::stereo(), Set::stereo());
+    auto& p = h.p;
     p->BYPASS = true;
     p->MASTER = 0.5f;
-    auto b = makeBuffer (*p, 4);
+    auto b = h.makeBuffer (4);
     const float x[] = {0.0f, 4.0f, 0.3f, 0.4f};
     for (int i = 0; i < 4; ++i)
         b.setSample (0, i, x[i]);
-    process (*p, b);
+    h.run (b);
     for (int i = 0; i < 4; ++i)
         EXPECT_FLOAT_EQ (b.getSample (0, i), 0.5f * x[i]);
     EXPECT_NEAR (p->peakLevel.load(), std::sqrt (2.0f * 2.0f + 0.15f * 0.15f), 1e-5f) << "block maximum";
@@ -141,21 +157,22 @@ TEST (BlockFrame, bypassScalesByMasterAndNeverOverloads)
 
 TEST (BlockFrame, muteSilencesAndTheVuDecaysWithItsTimeConstant)
 {
-    auto p = makeProcessor (Set::stereo(), Set::stereo());
+    auto h = strip (Set::stereo(), Set::stereo());
+    auto& p = h.p;
     p->balanceGainLeft = 1.0f;
     p->balanceGainRight = 1.0f;
-    auto b = makeBuffer (*p, 4800);
+    auto b = h.makeBuffer (4800);
     fillSine (b, 0, 0.5f, 100.0, 48000.0);
     fillSine (b, 1, 0.5f, 100.0, 48000.0);
-    process (*p, b);
+    h.run (b);
     const float before = p->vuLevel.load();
     ASSERT_GT (before, 0.1f);
 
     p->MUTE = true;
     p->BYPASS = true; // mute wins
-    auto m = makeBuffer (*p, 2880); // 60 ms
+    auto m = h.makeBuffer (2880); // 60 ms
     fillSine (m, 0, 0.5f, 100.0, 48000.0);
-    process (*p, m);
+    h.run (m);
     EXPECT_EQ (m.getMagnitude (0, 2880), 0.0f);
     EXPECT_EQ (p->peakLevel.load(), 0.0f);
     EXPECT_NEAR (p->vuLevel.load(), before * std::exp (-1.0f), before * 0.01f);
@@ -163,28 +180,30 @@ TEST (BlockFrame, muteSilencesAndTheVuDecaysWithItsTimeConstant)
 
 TEST (BlockFrame, vuSettlesOnTheRectifiedAverageOfTheOutputSum)
 {
-    auto p = makeProcessor (Set::stereo(), Set::stereo());
+    auto h = strip (Set::stereo(), Set::stereo());
+    auto& p = h.p;
     p->balanceGainLeft = 1.0f;
     p->balanceGainRight = 1.0f;
-    auto b = makeBuffer (*p, 48000);
+    auto b = h.makeBuffer (48000);
     fillSine (b, 0, 1.0f, 1000.0, 48000.0);
     fillSine (b, 1, 1.0f, 1000.0, 48000.0);
-    process (*p, b);
+    h.run (b);
     // Same full-scale sine on both channels: S = 2 sine, n = 2, target 2|sine| averages 4/pi.
     EXPECT_NEAR (p->vuLevel.load(), 4.0f / juce::MathConstants<float>::pi, 0.03f);
 }
 
 TEST (BlockFrame, oddBlockSizesAndEmptyBuffersStayFinite)
 {
-    auto p = makeProcessor (Set::create7point1point2(), Set::create7point1point2());
+    auto h = strip (Set::create7point1point2(), Set::create7point1point2());
+    auto& p = h.p;
     juce::Random random (1);
     for (int size : {1, 7, 0, 333, 4096})
     {
-        auto b = makeBuffer (*p, size);
+        auto b = h.makeBuffer (size);
         for (int c = 0; c < b.getNumChannels(); ++c)
             for (int i = 0; i < size; ++i)
                 b.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-        process (*p, b);
+        h.run (b);
         for (int c = 0; c < b.getNumChannels(); ++c)
             for (int i = 0; i < size; ++i)
                 ASSERT_TRUE (std::isfinite (b.getSample (c, i)));
