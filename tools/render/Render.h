@@ -2,8 +2,61 @@
 
 #include "RenderOptions.h"
 
-#include <ostream>
+#include <juce_core/juce_core.h>
 
-/** Renders options.input through the strip into options.output. Prints the report to out and one-line
-    errors to err; returns the process exit code (0 on success). */
-int runRender (const RenderOptions& options, std::ostream& out, std::ostream& err);
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+/** Seams for tests: how the temporary output file is opened. */
+struct RenderHooks
+{
+    std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openOutput;
+};
+
+struct ChannelLevels
+{
+    double peakIn = 0.0, rmsIn = 0.0, peakOut = 0.0, rmsOut = 0.0; // linear
+};
+
+/** What one render did: a row of the batch summary, and the single-file report. */
+struct RenderResult
+{
+    bool ok = false;
+    juce::String error; // one line, naming the file
+    juce::StringArray warnings;
+    juce::File input, output;
+    int channels = 0;
+    double sampleRate = 0.0;
+    juce::int64 frames = 0;
+    std::vector<ChannelLevels> levels;
+    bool eraserRan = false;
+    int humPeriod = 0;        // learned period in samples, when the eraser ran
+    double humSwitchedOnAt = 0.0;
+    double processSeconds = 0.0;
+    juce::String description; // format, bits, block, editor, state: for the single-file report
+    float vu = 0.0f, peak = 0.0f;
+    bool overload = false;
+
+    double seconds() const { return sampleRate > 0.0 ? (double) frames / sampleRate : 0.0; }
+    ChannelLevels overall() const; // peak of all channels, RMS over all channels
+    juce::var toJson() const;
+    static RenderResult fromJson (const juce::var&);
+};
+
+/** Renders options.input into options.output. Everything is checked before the first sample is
+    processed; on any failure OUTPUT and the --save-state file are untouched and nothing is left
+    behind. progress (done, total) is called after each block. */
+RenderResult renderFile (const RenderOptions& options, const RenderHooks& hooks = {},
+                         const std::function<void (juce::int64, juce::int64)>& progress = {});
+
+/** The single-file command: renders, prints the report to out and one-line errors and warnings to
+    err; returns the process exit code (0 on success). */
+int runRender (const RenderOptions& options, std::ostream& out, std::ostream& err, const RenderHooks& hooks = {});
+
+/** "-12.3" for a linear level, "-inf" for silence. */
+juce::String dbfsText (double linear);
+
+/** One error line when the file is no state the strip would load, else "". */
+juce::String checkStateFile (const juce::File&);

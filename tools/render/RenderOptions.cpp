@@ -2,40 +2,69 @@
 
 const char* const renderUsage =
     R"(usage: vostrel-render [options] INPUT OUTPUT
+       vostrel-render [options] INPUT... --out-dir DIR
 
-Runs an audio file (WAV, AIFF or FLAC) through the Vostrel channel strip.
+Runs audio files (WAV, AIFF or FLAC) through the Vostrel channel strip.
 
   --state FILE       load a saved channel setting first (the XML state document written by
                      --save-state, or a raw state block as a host stores it)
-  --save-state FILE  write the strip's state document after processing
+  --set ID=TEXT      move one parameter as host automation would, with the parameter's own text
+                     (for example --set MASTER=0.5 --set ERASER="50 Hz" --set LOWPASSIN=on);
+                     repeatable, applied after --state, so it overrides the loaded setting
+  --save-state FILE  write the strip's state document after processing (single file only)
   --sidechain FILE   feed the side-chain input from this file (mono or stereo, same sample rate)
   --block N          block size in samples (1 to 65536, default 512)
   --learn-at S       when the loaded setting has the hum eraser on, press ERASE after S seconds
                      of audio (default 0.5), so it learns the hum from what came before
   --bits B           output sample format: 16, 24 or 32f (default: as the input)
   --no-editor        render as a host with the plug-in window closed
-  --quiet            no progress bar
+  --quiet            no progress display
   -h, --help         this text
+
+Batch mode (INPUT... are files, or folders of WAV, AIFF and FLAC files):
+  --out-dir DIR      write each output into DIR under its input's name
+  --format F         output format wav, aiff or flac (default: as each input)
+  --jobs N           files rendered at once, each in its own process (default: one per core)
+  --recursive        also take the audio files in the folders' subfolders
+  --report FILE      write the summary rows as JSON
 
 The strip applies its controls through its panel: a parameter reaches the sound only while the
 editor exists, or when a state is loaded. vostrel-render therefore opens the editor off-screen
-(no display needed), as a DAW with the plug-in window open; --no-editor renders as a host with
-the window closed, where only the loaded state drives the sound.
+(no display needed), as a DAW with the plug-in window open, and lets its handlers settle before
+the first block; --no-editor renders as a host with the window closed, where only the loaded state
+drives the sound (--set then changes the parameters but not the sound).
 
 The hum eraser learns one hum period from the audio just before it is switched on. A setting
 loaded with ERASE on would learn from silence at the first sample, so the render keeps the eraser
 off for the first --learn-at seconds and then switches it on, as you would on the desk.
 
 The output is written in the format its extension names (.wav, .aif/.aiff, .flac), through a
-temporary file in the same folder that replaces OUTPUT only when the render is complete.
+temporary file in the same folder that replaces OUTPUT only when the render is complete and read
+back intact. A damaged input (truncated, or a header that claims more audio than the file holds)
+is rendered for the audio it really holds, with a warning. Exit status: 0 when every file was
+rendered, 1 when a file failed, 2 for a bad command line.
 )";
+
+namespace
+{
+juce::String doubleText (double v)
+{
+    return juce::String::formatted ("%.17g", v);
+}
+} // namespace
 
 juce::String parseRenderOptions (const juce::StringArray& args, const juce::File& cwd, RenderOptions& o)
 {
     juce::StringArray positional;
+    bool sawFormat = false, sawJobs = false, sawRecursive = false, onlyFiles = false;
     for (int i = 0; i < args.size(); ++i)
     {
         const juce::String& a = args[i];
+        if (onlyFiles)
+        {
+            positional.add (a);
+            continue;
+        }
         auto value = [&] (juce::String& out) -> bool
         {
             if (i + 1 >= args.size())
@@ -45,30 +74,81 @@ juce::String parseRenderOptions (const juce::StringArray& args, const juce::File
         };
 
         juce::String v;
-        if (a == "-h" || a == "--help")
+        if (a == "--")
+            onlyFiles = true; // what follows are file names, even those that start with '-'
+        else if (a == "-h" || a == "--help")
             o.help = true;
         else if (a == "--quiet")
             o.quiet = true;
         else if (a == "--no-editor")
             o.openEditor = false;
-        else if (a == "--state" || a == "--save-state" || a == "--sidechain")
+        else if (a == "--recursive")
+            o.recursive = sawRecursive = true;
+        else if (a == "--state" || a == "--save-state" || a == "--sidechain" || a == "--out-dir"
+                 || a == "--report")
         {
             if (! value (v) || v.isEmpty())
-                return a + " needs a file name";
+                return a + (a == "--out-dir" ? " needs a folder name" : " needs a file name");
             const auto f = cwd.getChildFile (v);
-            (a == "--state" ? o.state : a == "--save-state" ? o.saveState : o.sidechain) = f;
+            if (a == "--state")
+                o.state = f;
+            else if (a == "--save-state")
+                o.saveState = f;
+            else if (a == "--sidechain")
+                o.sidechain = f;
+            else if (a == "--out-dir")
+            {
+                o.outDir = f;
+                o.batch = true;
+            }
+            else
+                o.report = f;
+        }
+        else if (a == "--set")
+        {
+            if (! value (v) || ! v.containsChar ('=') || v.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+                return "--set needs ID=TEXT, for example --set MASTER=0.5";
+            o.settings.push_back ({v.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                   v.fromFirstOccurrenceOf ("=", false, false)});
         }
         else if (a == "--block")
         {
-            if (! value (v) || ! v.containsOnly ("0123456789") || v.length() > 6)
+            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 6)
                 return "--block needs a whole number from 1 to 65536";
             o.blockSize = v.getIntValue();
             if (o.blockSize < 1 || o.blockSize > 65536)
                 return "--block needs a whole number from 1 to 65536";
         }
+        else if (a == "--jobs")
+        {
+            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 3)
+                return "--jobs needs a whole number from 1 to 256";
+            o.jobs = v.getIntValue();
+            if (o.jobs < 1 || o.jobs > 256)
+                return "--jobs needs a whole number from 1 to 256";
+            sawJobs = true;
+        }
+        else if (a == "--format")
+        {
+            if (! value (v))
+                return "--format needs wav, aiff or flac";
+            v = v.toLowerCase();
+            if (v == "aif")
+                v = "aiff";
+            if (v != "wav" && v != "aiff" && v != "flac")
+                return "--format needs wav, aiff or flac, not '" + v + "'";
+            o.format = v;
+            sawFormat = true;
+        }
+        else if (a == "--worker-fd")
+        {
+            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 4)
+                return "--worker-fd needs a descriptor number";
+            o.workerFd = v.getIntValue();
+        }
         else if (a == "--learn-at")
         {
-            if (! value (v) || ! v.containsOnly ("0123456789.") || v.isEmpty())
+            if (! value (v) || ! v.containsOnly ("0123456789.eE+-") || ! v.containsAnyOf ("0123456789"))
                 return "--learn-at needs a number of seconds from 0 to 3600";
             o.learnAt = v.getDoubleValue();
             if (! (o.learnAt >= 0.0 && o.learnAt <= 3600.0))
@@ -96,9 +176,42 @@ juce::String parseRenderOptions (const juce::StringArray& args, const juce::File
 
     if (o.help)
         return {};
+
+    if (o.batch)
+    {
+        if (positional.isEmpty())
+            return "--out-dir needs at least one INPUT file or folder (see --help)";
+        if (o.saveState != juce::File())
+            return "--save-state writes one render's state; it cannot be used with --out-dir";
+        for (const auto& p : positional)
+            o.inputs.add (cwd.getChildFile (p));
+        return {};
+    }
+
+    if (sawFormat || sawJobs || sawRecursive || o.report != juce::File())
+        return "--format, --jobs, --recursive and --report belong to batch mode: add --out-dir DIR (see --help)";
     if (positional.size() != 2)
-        return "expected INPUT and OUTPUT (see --help)";
+        return positional.size() > 2 ? "more than two files: render many with INPUT... --out-dir DIR (see --help)"
+                                      : "expected INPUT and OUTPUT (see --help)";
     o.input = cwd.getChildFile (positional[0]);
     o.output = cwd.getChildFile (positional[1]);
     return {};
+}
+
+juce::StringArray workerArguments (const RenderOptions& o)
+{
+    juce::StringArray a;
+    if (o.state != juce::File())
+        a.addArray ({"--state", o.state.getFullPathName()});
+    for (const auto& s : o.settings)
+        a.addArray ({"--set", s.id + "=" + s.text});
+    if (o.sidechain != juce::File())
+        a.addArray ({"--sidechain", o.sidechain.getFullPathName()});
+    a.addArray ({"--block", juce::String (o.blockSize), "--learn-at", doubleText (o.learnAt)});
+    if (o.bits != 0)
+        a.addArray ({"--bits", o.floatOutput ? juce::String ("32f") : juce::String (o.bits)});
+    if (! o.openEditor)
+        a.add ("--no-editor");
+    a.add ("--quiet");
+    return a;
 }

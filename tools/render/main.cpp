@@ -1,5 +1,5 @@
 // vostrel-render: the channel strip as a batch tool for audio files.
-#include "Render.h"
+#include "Batch.h"
 
 #include <juce_events/juce_events.h>
 
@@ -25,5 +25,10 @@ int main (int argc, char* argv[])
         std::cout << renderUsage;
         return 0;
     }
+    if (options.workerFd >= 0)
+        return runWorker (options);
+    if (options.batch)
+        return runBatch (options, std::cout, std::cerr,
+                         juce::File::getSpecialLocation (juce::File::currentExecutableFile));
     return runRender (options, std::cout, std::cerr);
 }

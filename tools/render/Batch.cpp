@@ -1,0 +1,578 @@
+#include "Batch.h"
+
+#include "AudioInput.h"
+#include "ParameterSettings.h"
+#include "PendingFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <iomanip>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+struct Refusal
+{
+    juce::String message;
+};
+
+[[noreturn]] void refuse (const juce::String& message)
+{
+    throw Refusal {message};
+}
+
+juce::File canonical (const juce::File& f)
+{
+    char resolved[PATH_MAX];
+    if (realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr)
+        return juce::File (juce::String::fromUTF8 (resolved));
+    if (realpath (f.getParentDirectory().getFullPathName().toRawUTF8(), resolved) != nullptr)
+        return juce::File (juce::String::fromUTF8 (resolved)).getChildFile (f.getFileName());
+    return f;
+}
+
+bool isAudioName (const juce::File& f)
+{
+    const auto e = f.getFileExtension().toLowerCase();
+    return e == ".wav" || e == ".aif" || e == ".aiff" || e == ".flac";
+}
+
+struct Item
+{
+    juce::File input, output;
+    juce::String relative; // output path below DIR, as shown in the summary
+    juce::int64 totalFrames = 0, doneFrames = 0;
+    double sampleRate = 0.0;
+    RenderResult result;
+    bool finished = false;
+};
+
+/** The files of the command line, with their outputs, after every refusal check. */
+std::vector<Item> planBatch (const RenderOptions& o)
+{
+    std::vector<Item> items;
+    for (const auto& given : o.inputs)
+    {
+        if (given.isDirectory())
+        {
+            auto files = given.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, o.recursive);
+            files.sort();
+            int found = 0;
+            for (const auto& f : files)
+            {
+                if (! isAudioName (f))
+                    continue;
+                Item item;
+                item.input = f;
+                item.relative = f.getRelativePathFrom (given);
+                items.push_back (item);
+                ++found;
+            }
+            if (found == 0)
+                refuse ("no WAV, AIFF or FLAC files in folder " + given.getFullPathName()
+                        + (o.recursive ? juce::String() : juce::String (" (add --recursive for its subfolders)")));
+        }
+        else if (given.existsAsFile())
+        {
+            Item item;
+            item.input = given;
+            item.relative = given.getFileName();
+            items.push_back (item);
+        }
+        else
+            refuse ("input not found: " + given.getFullPathName());
+    }
+
+    if (! o.outDir.isDirectory())
+        refuse ("output folder does not exist: " + o.outDir.getFullPathName());
+    {
+        const auto probe = PendingFile::temporaryFor (o.outDir.getChildFile ("probe"), (int) ::getpid());
+        if (! probe.replaceWithText ("probe"))
+            refuse ("output folder is not writable: " + o.outDir.getFullPathName());
+        probe.deleteFile();
+    }
+
+    std::map<juce::String, size_t> outputs, inputs;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        const auto key = canonical (items[i].input).getFullPathName();
+        if (auto seen = inputs.find (key); seen != inputs.end())
+            refuse ("the same input is given twice: " + items[i].input.getFullPathName());
+        inputs[key] = i;
+    }
+
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        auto& item = items[i];
+        juce::String extension = o.format.isNotEmpty() ? "." + o.format : item.input.getFileExtension();
+        if (! isAudioName (juce::File ("/x" + extension)))
+            refuse ("cannot tell the output format of " + item.input.getFullPathName()
+                    + " from its name: add --format wav, aiff or flac");
+        item.relative = item.relative.upToLastOccurrenceOf (".", false, false) + extension;
+        item.output = o.outDir.getChildFile (item.relative);
+
+        const auto key = canonical (item.output).getFullPathName();
+        if (inputs.count (key) != 0)
+            refuse ("output " + item.output.getFullPathName() + " would overwrite an input: choose another --out-dir");
+        if (auto seen = outputs.find (key); seen != outputs.end())
+            refuse (items[seen->second].input.getFullPathName() + " and " + item.input.getFullPathName()
+                    + " would both write " + item.output.getFullPathName());
+        outputs[key] = i;
+        for (const auto& other : {o.state, o.sidechain, o.report})
+            if (other != juce::File() && canonical (other) == canonical (item.output))
+                refuse ("output " + item.output.getFullPathName() + " would overwrite " + other.getFullPathName());
+        if (item.output.isDirectory())
+            refuse ("output is a folder: " + item.output.getFullPathName());
+    }
+
+    if (o.report != juce::File())
+    {
+        const auto key = canonical (o.report).getFullPathName();
+        if (inputs.count (key) != 0 || outputs.count (key) != 0
+            || (o.state != juce::File() && canonical (o.state) == canonical (o.report))
+            || (o.sidechain != juce::File() && canonical (o.sidechain) == canonical (o.report)))
+            refuse ("--report would overwrite a file of the batch: " + o.report.getFullPathName());
+        if (o.report.isDirectory())
+            refuse ("--report names a folder: " + o.report.getFullPathName());
+        const auto probe = PendingFile::temporaryFor (o.report, (int) ::getpid());
+        if (! probe.replaceWithText ("probe"))
+            refuse ("cannot write the report into " + o.report.getParentDirectory().getFullPathName());
+        probe.deleteFile();
+    }
+
+    // What every file shares is checked once, here.
+    if (auto error = checkParameterSettings (o.settings); error.isNotEmpty())
+        refuse (error);
+    if (o.state != juce::File())
+        if (auto error = checkStateFile (o.state); error.isNotEmpty())
+            refuse (error);
+    if (o.sidechain != juce::File())
+    {
+        juce::AudioFormatManager formats;
+        registerRenderFormats (formats);
+        try
+        {
+            openAudioInput (formats, o.sidechain, "side-chain");
+        }
+        catch (const juce::String& e)
+        {
+            refuse (e);
+        }
+    }
+
+    // Lengths for the progress line; a file that does not open fails in its worker with its own line.
+    juce::AudioFormatManager formats;
+    registerRenderFormats (formats);
+    for (auto& item : items)
+        if (std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (item.input)); r != nullptr)
+        {
+            item.totalFrames = std::max<juce::int64> (0, r->lengthInSamples);
+            item.sampleRate = r->sampleRate;
+        }
+    return items;
+}
+
+std::atomic<int> stopSignal {0};
+
+extern "C" void noteStop (int sig)
+{
+    stopSignal = sig;
+}
+
+struct Worker
+{
+    pid_t pid = -1;
+    size_t item = 0;
+    int statusFd = -1, errorFd = -1;
+    std::string statusBuffer, errorText;
+    bool gotResult = false;
+};
+
+bool startWorker (Worker& w, const juce::File& exe, const RenderOptions& o, const Item& item)
+{
+    int status[2], errors[2];
+    if (pipe2 (status, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2 (errors, O_CLOEXEC) != 0)
+    {
+        close (status[0]);
+        close (status[1]);
+        return false;
+    }
+
+    juce::StringArray args;
+    args.add (exe.getFullPathName());
+    args.addArray (workerArguments (o));
+    args.addArray ({"--worker-fd", "3", "--", item.input.getFullPathName(), item.output.getFullPathName()});
+    std::vector<std::string> storage;
+    for (const auto& a : args)
+        storage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, status[1], 3);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, errors[1], 2);
+    const int rc = posix_spawn (&w.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    close (status[1]);
+    close (errors[1]);
+    if (rc != 0)
+    {
+        close (status[0]);
+        close (errors[0]);
+        return false;
+    }
+    w.statusFd = status[0];
+    w.errorFd = errors[0];
+    return true;
+}
+
+juce::String clockText (double seconds)
+{
+    const auto s = (long) std::llround (std::max (0.0, seconds));
+    return juce::String::formatted ("%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+}
+
+juce::String levelText (double linear)
+{
+    return dbfsText (linear);
+}
+
+void printSummary (const std::vector<Item>& items, double wallSeconds, std::ostream& out)
+{
+    size_t width = 4;
+    for (const auto& item : items)
+        width = std::max (width, (size_t) item.relative.length());
+    width = std::min<size_t> (width, 60);
+
+    out << std::left << std::setw ((int) width) << "file" << std::right << "  status  seconds  in peak   in RMS  out peak"
+        << "  out RMS  hum  notes\n";
+    double audio = 0.0, processing = 0.0;
+    int failed = 0;
+    for (const auto& item : items)
+    {
+        const auto& r = item.result;
+        const auto all = r.overall();
+        out << std::left << std::setw ((int) width) << item.relative << std::right << "  " << std::setw (6)
+            << (r.ok ? "ok" : "FAILED");
+        if (r.ok)
+        {
+            out << std::setw (9) << std::fixed << std::setprecision (2) << r.seconds() << std::setw (9)
+                << levelText (all.peakIn) << std::setw (9) << levelText (all.rmsIn) << std::setw (10)
+                << levelText (all.peakOut) << std::setw (9) << levelText (all.rmsOut) << std::setw (5)
+                << (r.eraserRan ? juce::String (r.humPeriod) : juce::String ("-"));
+            audio += r.seconds();
+            processing += r.processSeconds;
+        }
+        else
+        {
+            out << std::setw (9) << "-" << std::setw (9) << "-" << std::setw (9) << "-" << std::setw (10) << "-"
+                << std::setw (9) << "-" << std::setw (5) << "-";
+            ++failed;
+        }
+        juce::StringArray notes (r.warnings);
+        if (! r.ok)
+            notes.insert (0, r.error);
+        out << "  " << notes.joinIntoString ("; ") << "\n";
+    }
+    out << std::fixed << std::setprecision (2);
+    out << items.size() << " files: " << (items.size() - (size_t) failed) << " rendered, " << failed << " failed; "
+        << audio << " s of audio in " << wallSeconds << " s, real-time factor "
+        << std::setprecision (1) << (wallSeconds > 0.0 ? audio / wallSeconds : 0.0) << "x overall ("
+        << (processing > 0.0 ? audio / processing : 0.0) << "x per process)\n";
+    if (failed > 0)
+    {
+        juce::StringArray names;
+        for (const auto& item : items)
+            if (! item.result.ok)
+                names.add (item.relative);
+        out << "failed: " << names.joinIntoString (", ") << "\n";
+    }
+}
+
+juce::String writeReport (const std::vector<Item>& items, double wallSeconds, const juce::File& file)
+{
+    juce::Array<juce::var> rows;
+    double audio = 0.0;
+    int failed = 0;
+    for (const auto& item : items)
+    {
+        auto row = item.result.toJson();
+        if (auto* o = row.getDynamicObject())
+        {
+            o->removeProperty ("levels");
+            o->setProperty ("file", item.relative);
+        }
+        rows.add (row);
+        audio += item.result.ok ? item.result.seconds() : 0.0;
+        failed += item.result.ok ? 0 : 1;
+    }
+    auto* totals = new juce::DynamicObject();
+    totals->setProperty ("files", (int) items.size());
+    totals->setProperty ("rendered", (int) items.size() - failed);
+    totals->setProperty ("failed", failed);
+    totals->setProperty ("seconds", audio);
+    totals->setProperty ("wallSeconds", wallSeconds);
+    totals->setProperty ("realTimeFactor", wallSeconds > 0.0 ? audio / wallSeconds : 0.0);
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("files", rows);
+    root->setProperty ("totals", juce::var (totals));
+
+    PendingFile pending (file);
+    if (! pending.getTemporary().replaceWithText (juce::JSON::toString (juce::var (root)) + "\n"))
+        return "cannot write the report " + file.getFullPathName();
+    return pending.commit();
+}
+} // namespace
+
+int runWorker (const RenderOptions& options)
+{
+    const int fd = options.workerFd;
+    auto send = [fd] (const juce::String& line)
+    {
+        const std::string s = line.toStdString() + "\n";
+        size_t done = 0;
+        while (done < s.size())
+        {
+            const auto n = ::write (fd, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += (size_t) n;
+        }
+    };
+
+    auto last = std::chrono::steady_clock::now();
+    const auto result = renderFile (options, {}, [&] (juce::int64 done, juce::int64 total)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds (100) && done < total)
+            return;
+        last = now;
+        send ("p " + juce::String (done) + " " + juce::String (total));
+    });
+    send ("r " + juce::JSON::toString (result.toJson(), true));
+    return result.ok ? 0 : 1;
+}
+
+int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err, const juce::File& exe)
+{
+    std::vector<Item> items;
+    try
+    {
+        items = planBatch (options);
+    }
+    catch (const Refusal& r)
+    {
+        err << "vostrel-render: " << r.message << "\n";
+        return 2;
+    }
+
+    // Folders below DIR for --recursive inputs: made now that the batch is accepted.
+    for (const auto& item : items)
+        item.output.getParentDirectory().createDirectory();
+
+    const int jobs = std::max (1, std::min ((int) items.size(),
+                                            options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus()));
+    const bool showProgress = ! options.quiet && isatty (STDERR_FILENO);
+    double totalSeconds = 0.0;
+    for (const auto& item : items)
+        totalSeconds += item.sampleRate > 0.0 ? (double) item.totalFrames / item.sampleRate : 0.0;
+
+    struct sigaction stop {}, oldInt {}, oldTerm {}, oldHup {};
+    stop.sa_handler = noteStop;
+    sigemptyset (&stop.sa_mask);
+    sigaction (SIGINT, &stop, &oldInt);
+    sigaction (SIGTERM, &stop, &oldTerm);
+    sigaction (SIGHUP, &stop, &oldHup);
+    stopSignal = 0;
+
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Worker> running;
+    size_t next = 0, done = 0;
+    auto lastDraw = started - std::chrono::seconds (1);
+
+    auto drawProgress = [&] (bool force)
+    {
+        if (! showProgress)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (! force && now - lastDraw < std::chrono::milliseconds (200))
+            return;
+        lastDraw = now;
+        double seconds = 0.0;
+        for (const auto& item : items)
+            if (item.sampleRate > 0.0)
+                seconds += (double) (item.finished ? item.totalFrames : item.doneFrames) / item.sampleRate;
+        err << "\r\x1b[2K" << done << "/" << items.size() << " files, " << clockText (seconds) << " of "
+            << clockText (totalSeconds) << " audio, " << running.size() << " running" << std::flush;
+    };
+
+    auto finishWorker = [&] (Worker& w)
+    {
+        int status = 0;
+        while (waitpid (w.pid, &status, 0) < 0 && errno == EINTR) {}
+        auto& item = items[w.item];
+        item.finished = true;
+        if (! w.gotResult)
+        {
+            // No result line: the worker died. Its temporary output goes with it.
+            PendingFile::temporaryFor (item.output, (int) w.pid).deleteFile();
+            const auto why = WIFSIGNALED (status) ? "stopped by signal " + juce::String (WTERMSIG (status))
+                                                  : "exited with status " + juce::String (WEXITSTATUS (status));
+            const auto lastLine = juce::String (w.errorText).trim().fromLastOccurrenceOf ("\n", false, false);
+            item.result.input = item.input;
+            item.result.output = item.output;
+            item.result.error = "rendering " + item.input.getFullPathName() + " " + why
+                                + (lastLine.isNotEmpty() ? " (" + lastLine + ")" : juce::String());
+        }
+        if (! item.result.ok)
+        {
+            if (showProgress)
+                err << "\r\x1b[2K";
+            err << "vostrel-render: " << item.result.error << "\n";
+        }
+        ++done;
+        close (w.statusFd);
+        close (w.errorFd);
+    };
+
+    while ((next < items.size() || ! running.empty()) && stopSignal == 0)
+    {
+        while (running.size() < (size_t) jobs && next < items.size())
+        {
+            Worker w;
+            w.item = next++;
+            if (! startWorker (w, exe, options, items[w.item]))
+            {
+                auto& item = items[w.item];
+                item.finished = true;
+                item.result.input = item.input;
+                item.result.output = item.output;
+                item.result.error = "cannot start a worker process for " + item.input.getFullPathName();
+                err << "vostrel-render: " << item.result.error << "\n";
+                ++done;
+                continue;
+            }
+            running.push_back (std::move (w));
+        }
+        drawProgress (false);
+        if (running.empty())
+            continue;
+
+        std::vector<pollfd> fds;
+        for (const auto& w : running)
+        {
+            fds.push_back ({w.statusFd, POLLIN, 0});
+            fds.push_back ({w.errorFd, POLLIN, 0});
+        }
+        if (poll (fds.data(), (nfds_t) fds.size(), 200) < 0)
+            continue; // a signal: the loop condition looks at it
+
+        std::vector<size_t> ended;
+        for (size_t i = 0; i < running.size(); ++i)
+        {
+            auto& w = running[i];
+            bool statusOpen = true;
+            char chunk[4096];
+            if (fds[2 * i].revents != 0)
+            {
+                const auto n = ::read (w.statusFd, chunk, sizeof (chunk));
+                if (n > 0)
+                    w.statusBuffer.append (chunk, (size_t) n);
+                else if (n == 0)
+                    statusOpen = false;
+            }
+            if (fds[2 * i + 1].revents != 0)
+            {
+                const auto n = ::read (w.errorFd, chunk, sizeof (chunk));
+                if (n > 0 && w.errorText.size() < 65536)
+                    w.errorText.append (chunk, (size_t) n);
+            }
+
+            for (auto eol = w.statusBuffer.find ('\n'); eol != std::string::npos; eol = w.statusBuffer.find ('\n'))
+            {
+                const auto line = juce::String::fromUTF8 (w.statusBuffer.data(), (int) eol);
+                w.statusBuffer.erase (0, eol + 1);
+                auto& item = items[w.item];
+                if (line.startsWith ("p "))
+                    item.doneFrames = line.substring (2).getLargeIntValue();
+                else if (line.startsWith ("r "))
+                {
+                    item.result = RenderResult::fromJson (juce::JSON::parse (line.substring (2)));
+                    w.gotResult = true;
+                    if (item.result.error.isEmpty() && ! item.result.ok)
+                        item.result.error = "rendering " + item.input.getFullPathName() + " failed";
+                }
+            }
+            if (! statusOpen)
+                ended.push_back (i);
+        }
+        for (auto i = ended.rbegin(); i != ended.rend(); ++i)
+        {
+            finishWorker (running[*i]);
+            running.erase (running.begin() + (long) *i);
+        }
+    }
+
+    if (stopSignal != 0)
+    {
+        for (auto& w : running)
+            kill (w.pid, SIGTERM);
+        for (auto& w : running)
+        {
+            int status = 0;
+            while (waitpid (w.pid, &status, 0) < 0 && errno == EINTR) {}
+            PendingFile::temporaryFor (items[w.item].output, (int) w.pid).deleteFile();
+            close (w.statusFd);
+            close (w.errorFd);
+        }
+        if (showProgress)
+            err << "\n";
+        err << "vostrel-render: stopped; " << done << " of " << items.size()
+            << " files were finished, no partial output was left\n";
+        const int sig = stopSignal;
+        sigaction (SIGINT, &oldInt, nullptr);
+        sigaction (SIGTERM, &oldTerm, nullptr);
+        sigaction (SIGHUP, &oldHup, nullptr);
+        return 128 + sig;
+    }
+    sigaction (SIGINT, &oldInt, nullptr);
+    sigaction (SIGTERM, &oldTerm, nullptr);
+    sigaction (SIGHUP, &oldHup, nullptr);
+
+    drawProgress (true);
+    if (showProgress)
+        err << "\n";
+    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    printSummary (items, wall, out);
+
+    bool anyFailed = false;
+    for (const auto& item : items)
+        anyFailed = anyFailed || ! item.result.ok;
+    if (options.report != juce::File())
+        if (auto error = writeReport (items, wall, options.report); error.isNotEmpty())
+        {
+            err << "vostrel-render: " << error << "\n";
+            return 1;
+        }
+    return anyFailed ? 1 : 0;
+}
