@@ -1,85 +1,10 @@
-#include <gtest/gtest.h>
+#include "RenderTestSupport.h"
 
-#include "Render.h"
+#include "Parameters.h"
+#include "PendingFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <cmath>
-#include <sstream>
-
-namespace
-{
-class RenderTool : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        folder = juce::File::createTempFile ("vostrel-render-test");
-        ASSERT_TRUE (folder.createDirectory());
-    }
-
-    void TearDown() override
-    {
-        folder.setReadOnly (false, true);
-        folder.deleteRecursively();
-    }
-
-    juce::File writeSine (const juce::String& name, int channels, double rate, int length, float amplitude,
-                          int bits = 24)
-    {
-        auto file = folder.getChildFile (name);
-        juce::AudioBuffer<float> b (channels, length);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < length; ++i)
-                b.setSample (c, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / rate));
-        juce::WavAudioFormat wav;
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (stream.get(), rate, (unsigned) channels, bits, {}, 0));
-        stream.release();
-        w->writeFromAudioSampleBuffer (b, 0, length);
-        return file;
-    }
-
-    int run (std::initializer_list<juce::String> args)
-    {
-        juce::StringArray a;
-        for (auto& s : args)
-            a.add (s);
-        RenderOptions options;
-        out.str ({});
-        err.str ({});
-        const auto parseError = parseRenderOptions (a, folder, options);
-        if (parseError.isNotEmpty())
-        {
-            err << parseError;
-            return 2;
-        }
-        options.quiet = true;
-        return runRender (options, out, err);
-    }
-
-    /** No leftovers from the temporary-file dance. */
-    int filesInFolder() const { return folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*") + hiddenFiles(); }
-
-    int hiddenFiles() const
-    {
-        int n = 0;
-        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
-            n += f.isHidden() ? 1 : 0;
-        return n;
-    }
-
-    juce::File folder;
-    std::ostringstream out, err;
-};
-
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& f)
-{
-    juce::AudioFormatManager m;
-    m.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (m.createReaderFor (f));
-}
-} // namespace
+#include <csignal>
+#include <thread>
 
 TEST_F (RenderTool, rendersAStereoFileAsTheFramePredicts)
 {
@@ -165,9 +90,21 @@ TEST_F (RenderTool, errorsExitNonZeroAndLeaveNoOutput)
         {{"--block", "abc", "in.wav", "out.wav"}, "--block needs"},
         {{"--frobnicate", "in.wav", "out.wav"}, "unknown option"},
         {{"in.wav"}, "expected INPUT and OUTPUT"},
+        {{"in.wav", "out.wav", "more.wav"}, "--out-dir"},
+        {{"--jobs", "2", "in.wav", "out.wav"}, "belong to batch mode"},
+        {{"--set", "MASTER", "in.wav", "out.wav"}, "--set needs ID=TEXT"},
+        {{"--set", "FOO=1", "in.wav", "out.wav"}, "FOO: no such parameter"},
+        {{"--set", "master=1", "in.wav", "out.wav"}, "master: no such parameter"},
+        {{"--set", "MASTER=-6", "in.wav", "out.wav"}, "MASTER=-6: needs a number from 0 to 1.414"},
+        {{"--set", "MASTER=loud", "in.wav", "out.wav"}, "needs a number"},
+        {{"--set", "MASTER=0.5dB", "in.wav", "out.wav"}, "needs a number"},
+        {{"--set", "LOWPASS=50000", "in.wav", "out.wav"}, "needs a frequency from 200 to 20000 Hz"},
+        {{"--set", "ERASER=60", "in.wav", "out.wav"}, "the mode is one of \"AUTO\", \"50 Hz\", \"60 Hz\""},
+        {{"--set", "WINDOWS=3.5", "in.wav", "out.wav"}, "whole number from 1 to 25"},
+        {{"--set", "LOWPASSIN=maybe", "in.wav", "out.wav"}, "a switch takes on/off"},
     };
 
-    const int before = filesInFolder();
+    const int before = folder.getNumberOfChildFiles (juce::File::findFiles, "*");
     for (const auto& c : cases)
     {
         const int rc = run (c.args);
@@ -176,7 +113,7 @@ TEST_F (RenderTool, errorsExitNonZeroAndLeaveNoOutput)
         const std::string message = err.str();
         EXPECT_LE (std::count (message.begin(), message.end(), '\n'), 1) << "one line: " << message;
         EXPECT_FALSE (folder.getChildFile ("out.wav").exists()) << c.message;
-        EXPECT_EQ (filesInFolder(), before) << c.message;
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), before) << c.message;
     }
 }
 
@@ -215,4 +152,288 @@ TEST_F (RenderTool, aLoadedEraserLearnsAfterTheLeadIn)
     reader->read (&output, 0, 44100, 0, true, true);
     EXPECT_NEAR (output.getRMSLevel (0, 1000, 9000), 0.5f * 0.25f / std::sqrt (2.0f), 1e-3f) << "before learning";
     EXPECT_LT (output.getRMSLevel (0, 22050, 22050), 1e-4f) << "erased after learning";
+}
+
+namespace
+{
+/** Keeps the first `limit` bytes and silently loses the rest, as a disk that fills up while the
+    encoder's last buffers go out: every write "succeeds". */
+class TailLosingStream : public juce::OutputStream
+{
+public:
+    TailLosingStream (const juce::File& f, juce::int64 keep) : file (f), limit (keep) {}
+    void flush() override { file.flush(); }
+    bool setPosition (juce::int64 p) override { return file.setPosition (p); }
+    juce::int64 getPosition() override { return file.getPosition(); }
+    bool write (const void* data, size_t n) override
+    {
+        const auto start = file.getPosition();
+        const auto kept = juce::jlimit<juce::int64> (0, (juce::int64) n, limit - start);
+        if (kept > 0 && ! file.write (data, (size_t) kept))
+            return false;
+        return file.setPosition (start + (juce::int64) n) || true;
+    }
+
+private:
+    juce::FileOutputStream file;
+    juce::int64 limit;
+};
+
+/** Refuses every write past `limit` bytes, as a full disk that reports it. */
+class FullDiskStream : public juce::OutputStream
+{
+public:
+    FullDiskStream (const juce::File& f, juce::int64 room) : file (f), limit (room) {}
+    void flush() override { file.flush(); }
+    bool setPosition (juce::int64 p) override { return file.setPosition (p); }
+    juce::int64 getPosition() override { return file.getPosition(); }
+    bool write (const void* data, size_t n) override
+    {
+        return file.getPosition() + (juce::int64) n <= limit && file.write (data, n);
+    }
+
+private:
+    juce::FileOutputStream file;
+    juce::int64 limit;
+};
+
+juce::int64 chunkOffset (const juce::MemoryBlock& bytes, const char* id)
+{
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp (static_cast<const char*> (bytes.getData()) + i, id, 4) == 0)
+            return (juce::int64) i;
+    return -1;
+}
+
+void poke16 (juce::MemoryBlock& b, juce::int64 at, int v)
+{
+    b[(size_t) at] = (char) (v & 0xff);
+    b[(size_t) at + 1] = (char) ((v >> 8) & 0xff);
+}
+
+void poke32 (juce::MemoryBlock& b, juce::int64 at, juce::uint32 v)
+{
+    for (int k = 0; k < 4; ++k)
+        b[(size_t) at + (size_t) k] = (char) ((v >> (8 * k)) & 0xff);
+}
+} // namespace
+
+// Damaged inputs, hostile state files and failing disks: every case either renders what is really
+// there (exit 0, one warning line) or refuses with one error line, and the user's INPUT, the previous
+// OUTPUT and the previous state file are exactly as they were.
+TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
+{
+    const auto in = writeSine ("in.wav", 2, 48000.0, 4800, 0.25f, 16);
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (in.loadFileAsData (wav));
+    const auto data = chunkOffset (wav, "data"), fmt = chunkOffset (wav, "fmt ");
+    ASSERT_EQ ((juce::int64) wav.getSize(), data + 8 + 4800 * 4) << "the data chunk ends the file";
+
+    auto variant = [&] (const char* name, auto&& change)
+    {
+        juce::MemoryBlock b (wav);
+        change (b);
+        folder.getChildFile (name).replaceWithData (b.getData(), b.getSize());
+    };
+    variant ("truncated.wav", [] (juce::MemoryBlock& b) { b.setSize (b.getSize() - 2400 * 4); });
+    variant ("lying.wav", [&] (juce::MemoryBlock& b) { poke32 (b, data + 4, 0x7FFFFFF0u); });
+    variant ("lying-ff.wav", [&] (juce::MemoryBlock& b) { poke32 (b, data + 4, 0xFFFFFFFFu); });
+    variant ("wide.wav", [&] (juce::MemoryBlock& b) { poke16 (b, fmt + 8 + 2, 65535); });
+    variant ("seven-bit.wav", [&] (juce::MemoryBlock& b) { poke16 (b, fmt + 8 + 14, 7); });
+
+    const auto aiff = writeSine ("full.aiff", 2, 48000.0, 4800, 0.25f, 16);
+    juce::MemoryBlock aiffBytes;
+    aiff.loadFileAsData (aiffBytes);
+    folder.getChildFile ("truncated.aiff").replaceWithData (aiffBytes.getData(), aiffBytes.getSize() - 2400 * 4);
+
+    const auto flac = writeSine ("full.flac", 2, 48000.0, 48000, 0.25f, 16);
+    juce::MemoryBlock flacBytes;
+    flac.loadFileAsData (flacBytes);
+    folder.getChildFile ("truncated.flac").replaceWithData (flacBytes.getData(), flacBytes.getSize() * 2 / 3);
+    for (size_t i = flacBytes.getSize() / 2; i < flacBytes.getSize() / 2 + 64; ++i)
+        flacBytes[i] = (char) (flacBytes[i] ^ 0x5a);
+    folder.getChildFile ("corrupt.flac").replaceWithData (flacBytes.getData(), flacBytes.getSize());
+
+    juce::String deep = "<PARAMETERSIII>";
+    for (int i = 0; i < 30000; ++i)
+        deep << "<a>";
+    for (int i = 0; i < 30000; ++i)
+        deep << "</a>";
+    folder.getChildFile ("deep.xml").replaceWithText (deep + "</PARAMETERSIII>");
+    folder.getChildFile ("forty.xml")
+        .replaceWithText ("<PARAMETERSIII MUTE=\"0\">" + juce::String::repeatedString ("<a>", 40)
+                          + juce::String::repeatedString ("</a>", 40) + "</PARAMETERSIII>");
+    folder.getChildFile ("good.xml").replaceWithText ("<PARAMETERSIII MUTE=\"0\"/>");
+    folder.getChildFile ("empty").createDirectory();
+
+    RenderHooks tailLost, diskFull;
+    tailLost.openOutput = [] (const juce::File& f) { return std::make_unique<TailLosingStream> (f, 9000); };
+    diskFull.openOutput = [] (const juce::File& f) { return std::make_unique<FullDiskStream> (f, 9000); };
+
+    constexpr int someFrames = -1; // fewer than declared, more than none
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        const char* message; // the one line on standard error: a warning when the exit code is 0
+        int outputFrames;    // frames of the new OUTPUT when the exit code is 0
+        RenderHooks hooks;
+    };
+    const Case cases[] = {
+        {{"--state", "deep.xml", "in.wav", "out.wav"}, 1, "nested at most 32 deep", 0, {}},
+        {{"--state", "forty.xml", "in.wav", "out.wav"}, 1, "not a Vostrel state document the strip can load", 0, {}},
+        {{"--save-state", "in.wav", "in.wav", "out.wav"}, 1, "--save-state would overwrite the input", 0, {}},
+        {{"--save-state", "out.wav", "in.wav", "out.wav"}, 1, "--save-state would overwrite the output", 0, {}},
+        {{"--save-state", "empty", "in.wav", "out.wav"}, 1, "--save-state names a folder", 0, {}},
+        {{"--save-state", "none/saved.xml", "in.wav", "out.wav"}, 1, "--save-state folder does not exist", 0, {}},
+        {{"--save-state", "saved.xml", "in.wav", "out.wav"}, 1, "incomplete", 0, tailLost},
+        {{"--save-state", "saved.xml", "in.wav", "out.wav"}, 1, "write error", 0, diskFull},
+        {{"in.wav", "out.mp3"}, 1, "unknown output format 'out.mp3': name it .wav, .aif, .aiff or .flac", 0, {}},
+        {{"in.wav", "out"}, 1, "unknown output format 'out'", 0, {}},
+        {{"wide.wav", "out.wav"}, 1, "unsupported channel count 65535", 0, {}},
+        {{"seven-bit.wav", "out.wav"}, 1, "unsupported sample format", 0, {}},
+        {{"corrupt.flac", "out.wav"}, 1, "FLAC decode error", 0, {}},
+        {{"truncated.wav", "out.wav"}, 0, "declares 4800 frames (0.10 s) but it holds 2400", 2400, {}},
+        {{"truncated.aiff", "out.wav"}, 0, "declares 4800 frames (0.10 s) but it holds 2400", 2400, {}},
+        {{"truncated.flac", "out.wav"}, 0, "declares 48000 frames (1.00 s) but it holds", someFrames, {}},
+        {{"lying.wav", "out.wav"}, 0, "but it holds 4800 ", 4800, {}},
+        {{"lying-ff.wav", "out.wav"}, 0, "but it holds 4800 ", 4800, {}},
+        {{"--state", "good.xml", "--save-state", "saved.xml", "in.wav", "out.wav"}, 0, nullptr, 4800, {}},
+    };
+
+    juce::MemoryBlock inputBefore;
+    in.loadFileAsData (inputBefore);
+    auto output = folder.getChildFile ("out.wav"), saved = folder.getChildFile ("saved.xml");
+    for (const auto& c : cases)
+    {
+        const auto what = c.args.joinIntoString (" ");
+        output.replaceWithText ("previous render");
+        saved.replaceWithText ("previous state");
+
+        EXPECT_EQ (run (c.args, c.hooks), c.exitCode) << what << ": " << err.str();
+        const juce::String e (err.str());
+        EXPECT_EQ (lines (err.str()), c.message != nullptr ? 1 : 0) << what << ": " << e;
+        if (c.message != nullptr)
+        {
+            EXPECT_TRUE (e.contains (c.message)) << what << ": " << e;
+            EXPECT_TRUE (e.startsWith (c.exitCode == 0 ? "vostrel-render: warning: " : "vostrel-render: ")) << e;
+        }
+
+        juce::MemoryBlock inputAfter;
+        in.loadFileAsData (inputAfter);
+        EXPECT_TRUE (inputAfter == inputBefore) << what;
+        EXPECT_TRUE (folder.getChildFile ("empty").isDirectory()) << what;
+        EXPECT_FALSE (folder.getChildFile ("out.mp3").exists() || folder.getChildFile ("out").exists()) << what;
+        EXPECT_EQ (hiddenFiles(), 0) << what << ": no temporary file left";
+        if (c.exitCode != 0)
+        {
+            EXPECT_EQ (output.loadFileAsString(), "previous render") << what;
+            EXPECT_EQ (saved.loadFileAsString(), "previous state") << what;
+            EXPECT_TRUE (out.str().empty()) << what << ": nothing was processed";
+            continue;
+        }
+        auto reader = openReader (output);
+        ASSERT_NE (reader, nullptr) << what;
+        if (c.outputFrames == someFrames)
+            EXPECT_TRUE (reader->lengthInSamples > 0 && reader->lengthInSamples < 48000) << what;
+        else
+            EXPECT_EQ (reader->lengthInSamples, c.outputFrames) << what;
+        EXPECT_LT (output.getSize(), 200 + reader->lengthInSamples * 4) << what << ": nothing invented";
+    }
+    EXPECT_TRUE (saved.loadFileAsString().contains ("PARAMETERSIII")) << "the last case saved its state";
+}
+
+// A host opening a project loads the setting, then prepares at its own rate: the setting's saved
+// "SampleRate" must not stay in force for the filters or the hum eraser.
+TEST_F (RenderTool, theStateIsLoadedBeforeThePrepareAtTheFileRate)
+{
+    // The desk EQ's linear-phase filters delay an impulse by their half-lengths at 192 kHz.
+    juce::AudioBuffer<float> impulse (2, 20000);
+    impulse.clear();
+    impulse.setSample (0, 1000, 0.5f);
+    impulse.setSample (1, 1000, 0.5f);
+    writeAudio ("impulse.wav", impulse, 192000.0, 24);
+    ASSERT_EQ (run ({"--no-editor", "--bits", "32f", "--state", example ("desk-eq.xml").getFullPathName(), "impulse.wav",
+                     "eq.wav"}),
+               0)
+        << err.str();
+    const auto eq = readAll (folder.getChildFile ("eq.wav"));
+    int peakAt = 0;
+    for (int i = 0; i < eq.getNumSamples(); ++i)
+        if (std::abs (eq.getSample (0, i)) > std::abs (eq.getSample (0, peakAt)))
+            peakAt = i;
+    EXPECT_EQ (peakAt - 1000, 3319);
+
+    // The hum clean-up setting was saved at 48 kHz; on a 44.1 kHz recording the 50 Hz period is 882.
+    const double rate = 44100.0;
+    juce::AudioBuffer<float> hum (2, 88200);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < hum.getNumSamples(); ++i)
+        {
+            const double t = i / rate;
+            hum.setSample (c, i, (float) (0.1 * std::sin (2 * juce::MathConstants<double>::pi * 50.0 * t)
+                                          + 0.05 * std::sin (2 * juce::MathConstants<double>::pi * 150.0 * t + 0.3)));
+        }
+    writeAudio ("hum.wav", hum, rate, 24);
+    ASSERT_EQ (run ({"--no-editor", "--state", example ("hum-cleanup.xml").getFullPathName(), "hum.wav", "clean.wav"}),
+               0)
+        << err.str();
+    EXPECT_TRUE (juce::String (out.str()).contains ("learned period 882 samples")) << out.str();
+    const auto clean = readAll (folder.getChildFile ("clean.wav"));
+    const float before = clean.getRMSLevel (0, 0, 22050), after = clean.getRMSLevel (0, 44100, 44100);
+    EXPECT_LT (20.0f * std::log10 (after / before), -15.0f) << "hum removed after learning";
+}
+
+TEST_F (RenderTool, setMovesParametersAfterTheStateAndSavesThem)
+{
+    writeSine ("in.wav", 2, 48000.0, 4800, 0.25f);
+    folder.getChildFile ("state.xml")
+        .replaceWithText (R"(<PARAMETERSIII MUTE="0"><PARAM id="MASTER" value="1.2"/><PARAM id="LOWPASS" value="300"/>)"
+                          R"(<PARAM id="ERASER" value="40"/></PARAMETERSIII>)");
+    ASSERT_EQ (run ({"--state", "state.xml", "--set", "MASTER=0.5", "--set", "LOWPASS=5000 Hz", "--set", "ERASER=60 Hz",
+                     "--set", "LOWPASSIN=on", "--set", "MASTER=0.25", "--save-state", "saved.xml", "in.wav", "out.wav"}),
+               0)
+        << err.str();
+    auto saved = juce::parseXML (folder.getChildFile ("saved.xml"));
+    ASSERT_NE (saved, nullptr);
+    auto param = [&] (const char* id)
+    {
+        for (auto* p : saved->getChildWithTagNameIterator ("PARAM"))
+            if (p->getStringAttribute ("id") == id)
+                return p->getDoubleAttribute ("value");
+        return -1.0;
+    };
+    EXPECT_DOUBLE_EQ (param ("MASTER"), 0.25) << "the later --set wins over the earlier and over the state";
+    EXPECT_NEAR (positionToFrequency ((float) param ("LOWPASS"), LOWPASS_RANGE), 5000.0, 1.0);
+    EXPECT_EQ (param ("ERASER"), 60.0);
+    EXPECT_EQ (param ("LOWPASSIN"), 1.0);
+
+    // Without the window the parameters move but the sound cannot follow: said in one warning.
+    ASSERT_EQ (run ({"--no-editor", "--set", "MASTER=0.5", "in.wav", "out.wav"}), 0) << err.str();
+    EXPECT_TRUE (juce::String (err.str()).contains ("warning: --set changed the parameters only")) << err.str();
+}
+
+TEST_F (RenderTool, stoppedRenderLeavesNoTemporaryFile)
+{
+    // Long enough to be stopped halfway: 20 s at 192 kHz through the desk EQ.
+    writeSine ("long.wav", 2, 192000.0, 192000 * 20, 0.25f, 16);
+    folder.getChildFile ("out.wav").replaceWithText ("previous render");
+    const auto pidFile = folder.getChildFile ("pid");
+    const auto command = "cd " + folder.getFullPathName().quoted ('\'') + " && { " + juce::String (VOSTREL_RENDER_EXE)
+                         + " --quiet --state " + example ("desk-eq.xml").getFullPathName().quoted ('\'')
+                         + " long.wav out.wav >/dev/null 2>&1 & echo $! > pid; }";
+    ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+    const int pid = pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (pid, 0);
+
+    const auto temporary = PendingFile::temporaryFor (folder.getChildFile ("out.wav"), pid);
+    for (int i = 0; i < 500 && temporary.getSize() < 100000; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_GT (temporary.getSize(), 100000) << "the render is under way";
+    ::kill (pid, SIGTERM);
+    for (int i = 0; i < 500 && ::kill (pid, 0) == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    EXPECT_FALSE (temporary.exists());
+    EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "previous render");
 }
