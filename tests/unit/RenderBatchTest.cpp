@@ -1,0 +1,148 @@
+#include "RenderTestSupport.h"
+
+namespace
+{
+class RenderBatch : public RenderTool
+{
+protected:
+    void SetUp() override
+    {
+        RenderTool::SetUp();
+        folder.getChildFile ("rec/deep").createDirectory();
+        folder.getChildFile ("other").createDirectory();
+        folder.getChildFile ("silent").createDirectory();
+        folder.getChildFile ("out").createDirectory();
+        writeSine ("rec/a.wav", 2, 48000.0, 48000, 0.25f, 24, 50.0);
+        writeSine ("rec/b.flac", 1, 44100.0, 44100, 0.5f, 16, 50.0);
+        writeSine ("rec/deep/e.aiff", 2, 48000.0, 4800, 0.25f, 16);
+        folder.getChildFile ("rec/c.wav").replaceWithText ("not audio at all");
+        folder.getChildFile ("rec/notes.txt").replaceWithText ("take 3 was the good one");
+        const auto full = writeSine ("other/a.wav", 2, 48000.0, 4800, 0.25f, 16);
+        juce::MemoryBlock bytes;
+        full.loadFileAsData (bytes);
+        folder.getChildFile ("rec/d.wav").replaceWithData (bytes.getData(), bytes.getSize() - 2400 * 4);
+        folder.getChildFile ("silent/readme.txt").replaceWithText ("no audio here");
+    }
+
+    juce::StringArray outputs() const
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*"))
+            names.add (f.getRelativePathFrom (folder.getChildFile ("out")));
+        names.sort (false);
+        return names;
+    }
+};
+} // namespace
+
+TEST_F (RenderBatch, batchCases)
+{
+    struct Case
+    {
+        const char* args;
+        int exitCode;
+        const char* error;         // on standard error; nullptr: nothing there
+        const char* outputs;       // the files in out/ afterwards, sorted
+        const char* summaryLine;   // a line of the summary on standard output
+    };
+    const Case cases[] = {
+        // A folder with good, damaged and unreadable files: the bad one fails alone, with one line.
+        {"--out-dir out rec", 1, "cannot read input as WAV, AIFF or FLAC: " , "a.wav b.flac d.wav",
+         "4 files: 3 rendered, 1 failed"},
+        {"--recursive --format flac --out-dir out rec", 1, "c.wav", "a.flac b.flac d.flac deep/e.flac",
+         "5 files: 4 rendered, 1 failed"},
+        {"--out-dir out rec/a.wav rec/d.wav", 0, nullptr, "a.wav d.wav", "2 files: 2 rendered, 0 failed"},
+        // Refusals before any work.
+        {"--out-dir out rec/a.wav other/a.wav", 2, "would both write", "", nullptr},
+        {"--format wav --out-dir out rec/a.wav rec/b.flac other/a.wav", 2, "would both write", "", nullptr},
+        {"--out-dir rec rec/a.wav", 2, "would overwrite an input: choose another --out-dir", "", nullptr},
+        {"--out-dir out rec/a.wav rec/a.wav", 2, "the same input is given twice", "", nullptr},
+        {"--out-dir missing rec/a.wav", 2, "output folder does not exist", "", nullptr},
+        {"--out-dir out silent", 2, "no WAV, AIFF or FLAC files in folder", "", nullptr},
+        {"--out-dir out rec/a.wav nothing.wav", 2, "input not found", "", nullptr},
+        {"--out-dir out --state rec/notes.txt rec/a.wav", 2, "not a Vostrel state document", "", nullptr},
+        {"--out-dir out --set MASTER=2 rec/a.wav", 2, "--set MASTER=2: needs a number", "", nullptr},
+        {"--out-dir out --report rec/a.wav rec/a.wav", 2, "--report would overwrite a file of the batch", "", nullptr},
+        {"--out-dir out --save-state s.xml rec/a.wav", 2, "--save-state writes one render's state", "", nullptr},
+    };
+
+    for (const auto& c : cases)
+    {
+        folder.getChildFile ("out").deleteRecursively();
+        folder.getChildFile ("out").createDirectory();
+        EXPECT_EQ (runExecutable (juce::String ("--quiet --jobs 2 ") + c.args), c.exitCode) << c.args << "\n" << err.str();
+        const juce::String e (err.str()), o (out.str());
+        if (c.error == nullptr)
+            EXPECT_TRUE (e.isEmpty()) << c.args << ": " << e;
+        else
+        {
+            EXPECT_TRUE (e.contains (c.error)) << c.args << ": " << e;
+            EXPECT_EQ (lines (err.str()), 1) << c.args << ": one line: " << e;
+        }
+        EXPECT_EQ (outputs().joinIntoString (" "), c.outputs) << c.args;
+        if (c.summaryLine != nullptr)
+            EXPECT_TRUE (o.contains (c.summaryLine)) << c.args << ":\n" << o;
+        else
+            EXPECT_TRUE (o.isEmpty()) << c.args << ": refused before any work:\n" << o;
+        EXPECT_EQ (hiddenFiles(), 0) << c.args;
+    }
+}
+
+// Files rendered by two workers at once equal those of one worker and of the single-file command,
+// byte for byte; the report has one row per file with what the summary shows.
+TEST_F (RenderBatch, parallelOutputsEqualSingleRendersAndTheReportHasTheRows)
+{
+    const auto hum = example ("hum-cleanup.xml").getFullPathName().quoted ('\'');
+    for (const char* dir : {"one", "two"})
+        folder.getChildFile (dir).createDirectory();
+    ASSERT_EQ (runExecutable ("--quiet --state " + hum + " --jobs 1 --out-dir one rec/a.wav rec/b.flac rec/d.wav"), 0)
+        << err.str();
+    ASSERT_EQ (runExecutable ("--quiet --state " + hum + " --jobs 2 --out-dir two --report two/report.json "
+                              "rec/a.wav rec/b.flac rec/d.wav"),
+               0)
+        << err.str();
+    const juce::String summary (out.str());
+    ASSERT_EQ (runExecutable ("--quiet --state " + hum + " rec/b.flac single.flac"), 0) << err.str();
+
+    for (const char* name : {"a.wav", "b.flac", "d.wav"})
+    {
+        juce::MemoryBlock one, two;
+        folder.getChildFile ("one").getChildFile (name).loadFileAsData (one);
+        folder.getChildFile ("two").getChildFile (name).loadFileAsData (two);
+        EXPECT_GT (one.getSize(), 100u) << name;
+        EXPECT_TRUE (one == two) << name;
+    }
+    juce::MemoryBlock single, batch;
+    folder.getChildFile ("single.flac").loadFileAsData (single);
+    folder.getChildFile ("two/b.flac").loadFileAsData (batch);
+    EXPECT_TRUE (single == batch);
+
+    const auto report = juce::JSON::parse (folder.getChildFile ("two/report.json"));
+    const auto* rows = report["files"].getArray();
+    ASSERT_NE (rows, nullptr);
+    ASSERT_EQ (rows->size(), 3);
+    struct Row
+    {
+        const char* file;
+        double seconds;
+        int channels;
+        int humPeriod; // 0: the eraser did not run (the file ends before --learn-at)
+        int warnings;
+    };
+    const Row expected[] = {{"a.wav", 1.0, 2, 960, 0}, {"b.flac", 1.0, 1, 882, 0}, {"d.wav", 0.05, 2, 0, 1}};
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& row = rows->getReference (i);
+        const auto& x = expected[i];
+        EXPECT_EQ (row["file"].toString(), x.file);
+        EXPECT_EQ (row["status"].toString(), "ok") << x.file;
+        EXPECT_NEAR ((double) row["seconds"], x.seconds, 1e-9) << x.file;
+        EXPECT_EQ ((int) row["channels"], x.channels) << x.file;
+        EXPECT_EQ (row["humPeriod"].isVoid() ? 0 : (int) row["humPeriod"], x.humPeriod) << x.file;
+        EXPECT_EQ (row["warnings"].size(), x.warnings) << x.file;
+        EXPECT_LT ((double) row["rmsOutDb"], (double) row["rmsInDb"]) << x.file << ": hum taken out or balance at 0.5";
+        EXPECT_TRUE (summary.contains (juce::String (x.file))) << summary;
+    }
+    EXPECT_EQ ((int) report["totals"]["files"], 3);
+    EXPECT_EQ ((int) report["totals"]["failed"], 0);
+}
