@@ -2,7 +2,6 @@
 
 #include <FLAC/stream_decoder.h>
 
-#include <cstdio>
 
 namespace
 {
@@ -107,7 +106,6 @@ struct FlacCheck
     juce::int64 decoded = 0;
     juce::int64 firstErrorAt = -1;
     juce::String error;
-    std::FILE* file = nullptr;
 
     static FLAC__StreamDecoderWriteStatus onWrite (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                  const FLAC__int32* const*, void* self)
@@ -133,13 +131,11 @@ struct FlacCheck
 juce::int64 checkFlac (const juce::File& file, const juce::String& role)
 {
     FlacCheck check;
-    check.file = std::fopen (file.getFullPathName().toRawUTF8(), "rb");
-    if (check.file == nullptr)
-        refuse ("cannot open " + role + ": " + file.getFullPathName());
-
     auto* decoder = FLAC__stream_decoder_new();
-    const auto init = FLAC__stream_decoder_init_FILE (decoder, check.file, FlacCheck::onWrite, FlacCheck::onMetadata,
-                                                      FlacCheck::onError, &check); // the decoder closes the file
+    if (decoder == nullptr)
+        refuse ("out of memory while checking " + role + " " + file.getFullPathName());
+    const auto init = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), FlacCheck::onWrite,
+                                                      FlacCheck::onMetadata, FlacCheck::onError, &check);
     bool finished = false;
     if (init == FLAC__STREAM_DECODER_INIT_STATUS_OK)
         finished = FLAC__stream_decoder_process_until_end_of_stream (decoder) != 0;
