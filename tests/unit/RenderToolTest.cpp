@@ -437,3 +437,44 @@ TEST_F (RenderTool, stoppedRenderLeavesNoTemporaryFile)
     EXPECT_FALSE (temporary.exists());
     EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "previous render");
 }
+
+// With the window open the panel's handlers carry the parameters to the sound: a loaded state whose
+// parameters differ from its processing values plays as its parameters say, and --set moves the
+// sound; with the window closed only the processing values count (the balance gains then keep their
+// 0.5 start value).
+// Disabled until the console editor with its control handlers replaces the placeholder window, which
+// carries no parameter to the sound yet (every editor-open case below still plays at -6 dB).
+TEST_F (RenderTool, DISABLED_withTheEditorOpenTheSoundFollowsTheParameters)
+{
+    const auto in = writeSine ("in.wav", 2, 48000.0, 48000, 0.25f, 24, 1000.0);
+    // Processing value MASTER at 0 dB, the MASTER parameter at the fader position 0.5 (-20 dB).
+    folder.getChildFile ("differs.xml")
+        .replaceWithText (R"(<PARAMETERSIII MUTE="0" MASTER="0"><PARAM id="MASTER" value="0.5"/></PARAMETERSIII>)");
+
+    struct Case
+    {
+        juce::StringArray args;
+        double gainDb; // output level relative to the input
+    };
+    const Case cases[] = {
+        {{"--no-editor"}, -6.02},
+        {{}, 0.0},
+        {{"--set", "MASTER=0.5"}, -20.0},
+        {{"--set", "MASTER=1.4142135"}, 10.0},
+        {{"--no-editor", "--set", "MASTER=0.5"}, -6.02},
+        {{"--no-editor", "--state", "differs.xml"}, -6.02},
+        {{"--state", "differs.xml"}, -20.0},
+        {{"--state", "differs.xml", "--set", "MASTER=1"}, 0.0},
+    };
+    const auto input = readAll (in);
+    const float inputRms = input.getRMSLevel (0, 12000, 24000);
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.addArray ({"in.wav", "out.wav"});
+        ASSERT_EQ (run (args), 0) << args.joinIntoString (" ") << ": " << err.str();
+        const auto output = readAll (folder.getChildFile ("out.wav"));
+        const float rms = output.getRMSLevel (0, 12000, 24000);
+        EXPECT_NEAR (20.0 * std::log10 (rms / inputRms), c.gainDb, 0.05) << args.joinIntoString (" ");
+    }
+}
