@@ -1,5 +1,8 @@
 #include "RenderTestSupport.h"
 
+#include <csignal>
+#include <thread>
+
 namespace
 {
 class RenderBatch : public RenderTool
@@ -145,4 +148,38 @@ TEST_F (RenderBatch, parallelOutputsEqualSingleRendersAndTheReportHasTheRows)
     }
     EXPECT_EQ ((int) report["totals"]["files"], 3);
     EXPECT_EQ ((int) report["totals"]["failed"], 0);
+}
+
+// SIGTERM (or Ctrl-C) stops the workers; neither a partial output nor a temporary file is left.
+TEST_F (RenderBatch, aStoppedBatchLeavesNoPartialOutput)
+{
+    folder.getChildFile ("long").createDirectory();
+    writeSine ("long/one.wav", 2, 192000.0, 192000 * 20, 0.25f, 16);
+    writeSine ("long/two.wav", 2, 192000.0, 192000 * 20, 0.25f, 16);
+    const auto script = "cd " + folder.getFullPathName().quoted ('\'') + " && { sh -c '" + juce::String (VOSTREL_RENDER_EXE)
+                        + " --quiet --jobs 2 --state " + example ("desk-eq.xml").getFullPathName()
+                        + " --out-dir out long >/dev/null 2>&1 & echo $! > pid; wait $!; echo $? > rc' & }";
+    ASSERT_EQ (std::system (script.toRawUTF8()), 0);
+    const auto pidFile = folder.getChildFile ("pid"), rcFile = folder.getChildFile ("rc");
+    for (int i = 0; i < 500 && pidFile.loadFileAsString().trim().isEmpty(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    const int pid = pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (pid, 0);
+
+    auto partial = [&]
+    {
+        juce::int64 bytes = 0;
+        for (const auto& f : folder.getChildFile ("out").findChildFiles (juce::File::findFiles, false, "*"))
+            bytes += f.getSize();
+        return bytes;
+    };
+    for (int i = 0; i < 1000 && partial() < 200000; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_GT (partial(), 200000) << "both workers are under way";
+    ::kill (pid, SIGTERM);
+    for (int i = 0; i < 1000 && rcFile.loadFileAsString().trim().isEmpty(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    EXPECT_EQ (rcFile.loadFileAsString().trim(), "143");
+    EXPECT_EQ (folder.getChildFile ("out").getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
 }

@@ -37,7 +37,11 @@ TEST_F (RenderTool, statesLoadAndSave)
     writeSine ("in.wav", 1, 48000.0, 4800, 0.25f);
     auto state = folder.getChildFile ("mute.xml");
     state.replaceWithText ("<?xml version=\"1.0\"?><PARAMETERSIII ChannelName=\"Vox\"/>"); // MUTE missing: muted
-    ASSERT_EQ (run ({"--state", "mute.xml", "--save-state", "saved.xml", "--bits", "32f", "in.wav", "out.wav"}), 0)
+    // Window closed: the document's processing values play. An open editor would play its parameters
+    // (none here, so their defaults).
+    ASSERT_EQ (run ({"--no-editor", "--state", "mute.xml", "--save-state", "saved.xml", "--bits", "32f", "in.wav",
+                     "out.wav"}),
+               0)
         << err.str();
 
     auto reader = openReader (folder.getChildFile ("out.wav"));
@@ -143,8 +147,10 @@ TEST_F (RenderTool, aLoadedEraserLearnsAfterTheLeadIn)
     const auto in = writeSine ("hum.wav", 1, 44100.0, 44100, 0.25f);
     folder.getChildFile ("erase.xml")
         .replaceWithText ("<PARAMETERSIII MUTE=\"0\" INPUTMODE=\"1\" ERASER=\"40\" EPA=\"0\" SampleRate=\"44100\"/>");
-    ASSERT_EQ (run ({"--state", "erase.xml", "--learn-at", "0.25", "--block", "441", "hum.wav", "out.wav"}), 0)
-        << err.str();
+    ASSERT_EQ (run ({"--no-editor", "--state", "erase.xml", "--learn-at", "0.25", "--block", "441", "hum.wav",
+                     "out.wav"}),
+               0)
+        << err.str(); // window closed, as above: the document has ERASE on only as a processing value
     EXPECT_TRUE (juce::String (out.str()).contains ("hum eraser switched on at 0.25 s")) << out.str();
 
     auto reader = openReader (folder.getChildFile ("out.wav"));
