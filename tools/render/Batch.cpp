@@ -393,9 +393,6 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
     const int jobs = std::max (1, std::min ((int) items.size(),
                                             options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus()));
     const bool showProgress = ! options.quiet && isatty (STDERR_FILENO);
-    double totalSeconds = 0.0;
-    for (const auto& item : items)
-        totalSeconds += item.sampleRate > 0.0 ? (double) item.totalFrames / item.sampleRate : 0.0;
 
     struct sigaction stop {}, oldInt {}, oldTerm {}, oldHup {};
     stop.sa_handler = noteStop;
@@ -418,10 +415,13 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
         if (! force && now - lastDraw < std::chrono::milliseconds (200))
             return;
         lastDraw = now;
-        double seconds = 0.0;
+        double seconds = 0.0, totalSeconds = 0.0;
         for (const auto& item : items)
             if (item.sampleRate > 0.0)
+            {
                 seconds += (double) (item.finished ? item.totalFrames : item.doneFrames) / item.sampleRate;
+                totalSeconds += (double) item.totalFrames / item.sampleRate;
+            }
         err << "\r\x1b[2K" << done << "/" << items.size() << " files, " << clockText (seconds) << " of "
             << clockText (totalSeconds) << " audio, " << running.size() << " running" << std::flush;
     };
@@ -444,6 +444,8 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
             item.result.error = "rendering " + item.input.getFullPathName() + " " + why
                                 + (lastLine.isNotEmpty() ? " (" + lastLine + ")" : juce::String());
         }
+        if (! item.result.ok && ! item.result.error.contains (item.input.getFileName()))
+            item.result.error = item.input.getFullPathName() + ": " + item.result.error;
         if (! item.result.ok)
         {
             if (showProgress)
@@ -514,7 +516,13 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
                 w.statusBuffer.erase (0, eol + 1);
                 auto& item = items[w.item];
                 if (line.startsWith ("p "))
-                    item.doneFrames = line.substring (2).getLargeIntValue();
+                {
+                    // The worker knows what the file really holds, which a damaged header may not.
+                    const auto numbers = juce::StringArray::fromTokens (line.substring (2), " ", "");
+                    item.doneFrames = numbers[0].getLargeIntValue();
+                    if (numbers.size() > 1)
+                        item.totalFrames = numbers[1].getLargeIntValue();
+                }
                 else if (line.startsWith ("r "))
                 {
                     item.result = RenderResult::fromJson (juce::JSON::parse (line.substring (2)));
