@@ -347,6 +347,12 @@ TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
         EXPECT_LT (output.getSize(), 200 + reader->lengthInSamples * 4) << what << ": nothing invented";
     }
     EXPECT_TRUE (saved.loadFileAsString().contains ("PARAMETERSIII")) << "the last case saved its state";
+
+    // A temporary file left by an earlier process with the same id is replaced, not appended to.
+    PendingFile::temporaryFor (output, (int) ::getpid()).replaceWithText (juce::String::repeatedString ("junk", 5000));
+    ASSERT_EQ (run ({"in.wav", "out.wav"}), 0) << err.str();
+    EXPECT_LT (output.getSize(), 200 + 4800 * 4);
+    EXPECT_EQ (openReader (output)->lengthInSamples, 4800);
 }
 
 // A host opening a project loads the setting, then prepares at its own rate: the setting's saved

@@ -62,6 +62,8 @@ juce::File PendingFile::temporaryFor (const juce::File& target, int processId)
 PendingFile::PendingFile (const juce::File& t) : target (t), temporary (temporaryFor (t, (int) ::getpid()))
 {
     slot = claimSlot (temporary);
+    // A leftover of an earlier process with the same id must not be appended to, nor a link followed.
+    temporary.deleteFile();
 }
 
 PendingFile::~PendingFile()
