@@ -321,10 +321,14 @@ void renderInto (RenderResult& result, const RenderOptions& options, const Rende
     if (options.state != juce::File())
         stateBlock = readStateFile (options.state);
 
+    const bool wavOutput = format->getFormatName().containsIgnoreCase ("wav");
     int bits = options.bits != 0 ? options.bits : (int) reader->bitsPerSample;
-    const bool floatOutput = options.bits != 0 ? options.floatOutput : reader->usesFloatingPointData;
-    if (floatOutput && ! format->getFormatName().containsIgnoreCase ("wav"))
+    // A float input keeps float samples where the output format can hold them, else 24-bit.
+    const bool floatOutput = options.bits != 0 ? options.floatOutput : reader->usesFloatingPointData && wavOutput;
+    if (floatOutput && ! wavOutput)
         fail ("32-bit float output needs a .wav file");
+    if (options.bits == 0 && reader->usesFloatingPointData && ! wavOutput)
+        bits = 24;
     if (floatOutput)
         bits = 32;
     if (! format->getPossibleBitDepths().contains (bits))
