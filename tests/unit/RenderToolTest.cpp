@@ -4,6 +4,7 @@
 #include "PendingFile.h"
 
 #include <csignal>
+#include <limits>
 #include <thread>
 
 TEST_F (RenderTool, rendersAStereoFileAsTheFramePredicts)
@@ -250,6 +251,13 @@ TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
     const auto aiff = writeSine ("full.aiff", 2, 48000.0, 4800, 0.25f, 16);
     juce::MemoryBlock aiffBytes;
     aiff.loadFileAsData (aiffBytes);
+    juce::AudioBuffer<float> poisoned (2, 4800);
+    poisoned.clear();
+    poisoned.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    poisoned.setSample (1, 200, std::numeric_limits<float>::infinity());
+    poisoned.setSample (0, 300, 0.5f);
+    writeAudio ("poisoned.wav", poisoned, 48000.0, 32);
+
     folder.getChildFile ("truncated.aiff").replaceWithData (aiffBytes.getData(), aiffBytes.getSize() - 2400 * 4);
 
     const auto flac = writeSine ("full.flac", 2, 48000.0, 48000, 0.25f, 16);
@@ -304,6 +312,7 @@ TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
         {{"truncated.flac", "out.wav"}, 0, "declares 48000 frames (1.00 s) but it holds", someFrames, {}},
         {{"lying.wav", "out.wav"}, 0, "but it holds 4800 ", 4800, {}},
         {{"lying-ff.wav", "out.wav"}, 0, "but it holds 4800 ", 4800, {}},
+        {{"poisoned.wav", "out.wav"}, 0, "2 non-finite input samples (NaN or Inf) were read as 0", 4800, {}},
         {{"--state", "good.xml", "--save-state", "saved.xml", "in.wav", "out.wav"}, 0, nullptr, 4800, {}},
     };
 
@@ -344,7 +353,13 @@ TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
             EXPECT_TRUE (reader->lengthInSamples > 0 && reader->lengthInSamples < 48000) << what;
         else
             EXPECT_EQ (reader->lengthInSamples, c.outputFrames) << what;
-        EXPECT_LT (output.getSize(), 200 + reader->lengthInSamples * 4) << what << ": nothing invented";
+        EXPECT_LT (output.getSize(), 200 + reader->lengthInSamples * reader->numChannels * reader->bitsPerSample / 8)
+            << what << ": nothing invented";
+        const auto audio = readAll (output);
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (audio.getSample (ch, i))) << what << " " << ch << " " << i;
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.01f) << what << ": the audio went through";
     }
     EXPECT_TRUE (saved.loadFileAsString().contains ("PARAMETERSIII")) << "the last case saved its state";
 

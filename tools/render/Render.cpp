@@ -420,7 +420,7 @@ void renderInto (RenderResult& result, const RenderOptions& options, const Rende
     juce::MidiBuffer midi;
     LevelStats inputStats (channels), outputStats (channels);
     const juce::int64 total = in.frames;
-    juce::int64 nonFinite = 0;
+    juce::int64 nonFinite = 0, nonFiniteInput = 0;
 
     for (juce::int64 position = 0; position < total; position += block)
     {
@@ -438,6 +438,17 @@ void renderInto (RenderResult& result, const RenderOptions& options, const Rende
                                    true, true);
             for (int c = 0; c < sidechainChannels; ++c)
                 buffer.copyFrom (channels + c, 0, sidechain, c, 0, n);
+        }
+        // A float file can hold NaN or Inf; inside the strip's rings it would poison every later sample.
+        for (int c = 0; c < channels + sidechainChannels; ++c)
+        {
+            float* x = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (x[i]))
+                {
+                    x[i] = 0.0f;
+                    ++nonFiniteInput;
+                }
         }
         inputStats.add (buffer, channels, n);
 
@@ -504,6 +515,8 @@ void renderInto (RenderResult& result, const RenderOptions& options, const Rende
         if (auto error = pendingState->commit(); error.isNotEmpty())
             fail (error);
 
+    if (nonFiniteInput > 0)
+        result.warnings.add (juce::String (nonFiniteInput) + " non-finite input samples (NaN or Inf) were read as 0");
     if (nonFinite > 0)
         result.warnings.add (juce::String (nonFinite) + " non-finite output samples were written as 0");
 
