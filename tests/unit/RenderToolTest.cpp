@@ -86,6 +86,7 @@ TEST_F (RenderTool, errorsExitNonZeroAndLeaveNoOutput)
         {{"in.wav", "link.wav"}, "overwrite the input"},
         {{"in.wav", "nofolder/out.wav"}, "output folder does not exist"},
         {{"in.wav", "sub"}, "output is a folder"},
+        {{"sub", "out.wav"}, "input is a folder"},
         {{"--state", "notstate.xml", "in.wav", "out.wav"}, "not a Vostrel state document"},
         {{"--state", "garbage.xml", "in.wav", "out.wav"}, "not a Vostrel state document"},
         {{"--state", "none.xml", "in.wav", "out.wav"}, "state file not found"},

@@ -256,6 +256,8 @@ void renderInto (RenderResult& result, const RenderOptions& options, const Rende
     const auto& saveState = options.saveState;
 
     // --- Check everything before any sample is processed.
+    if (input.isDirectory())
+        fail ("input is a folder: " + input.getFullPathName() + " (render a folder with --out-dir DIR)");
     if (! input.existsAsFile())
         fail ("input file not found: " + input.getFullPathName());
     if (sameFile (input, output))
