@@ -267,7 +267,10 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
     s.setName (row.name);
     s.setTextValueSuffix (row.suffix);
     s.setTextBoxStyle (Slider::NoTextBox, true, 112, 22);
-    s.setValue (knobPreset (s), juce::sendNotificationAsync);
+    // The preset is shown without a notification: a pending one would reach the attachment too,
+    // and where the attachment takes its first value later (an editor built off the plug-in's
+    // message thread, as in a Linux VST3 host) it would write the preset into the parameter.
+    s.setValue (knobPreset (s), juce::dontSendNotification);
 
     s.setColour (Slider::backgroundColourId, &s == &masterFader ? Colours::grey : Colours::black);
     s.setColour (Slider::trackColourId, Colours::black);
@@ -283,6 +286,10 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
     s.addListener (this);
     // Last: its first update runs sliderValueChanged, which carries the parameter into the sound.
     row.attachment = std::make_unique<SliderAttachment> (audioProcessor.apvts, row.id, s);
+    // A parameter equal to the preset moves nothing, so run the handler once more here: every
+    // derived value (balance gains, sample lengths) is then computed from what the knob shows.
+    // Running it twice with one value changes nothing.
+    sliderValueChanged (&s);
 }
 
 void VostrelAudioProcessorEditor::setUpSwitch (const SwitchRow& row)
