@@ -206,6 +206,14 @@ VostrelAudioProcessorEditor::VostrelAudioProcessorEditor (VostrelAudioProcessor&
     juce::Component::setLookAndFeel (&customLookAndFeel);
     setWantsKeyboardFocus (true);
 
+    // The two mode flags decide which processor the five dynamics and the five gate knobs write.
+    // They follow their parameters before any knob takes its value: otherwise a flag that differs
+    // (a fresh strip, or a mode automated while the window was closed) would switch the mode after
+    // the knobs are attached and reload them from the stored values, writing those over the
+    // host's values of the five parameters.
+    audioProcessor.KNEE = audioProcessor.apvts.getRawParameterValue ("KNEE")->load() >= 0.5f;
+    audioProcessor.NG_LOG = audioProcessor.apvts.getRawParameterValue ("NG_LOG")->load() >= 0.5f;
+
     VOSTREL_KNOB_ROWS;
     for (const auto& row : knobRows)
         setUpKnob (row);
@@ -414,16 +422,18 @@ float VostrelAudioProcessorEditor::knobPreset (const Slider& s) const
     if (&s == &inputLevelKnob) return (float) gainToPosition (p.INPUTLVL, INPUTLVL_RANGE);
     if (&s == &windowsKnob) return (float) p.WINDOWS;
     if (&s == &eraserKnob) return (float) p.ERASER.load();
-    if (&s == &compMixKnob) return snap (COMPMIX_RANGE, p.COMPMIX);
-    if (&s == &thresholdKnob) return (float) gainToPosition (p.THRESHOLD, THRESHOLD_RANGE);
-    if (&s == &ratioKnob) return snap (RATIO_RANGE, p.RATIO);
-    if (&s == &attackKnob) return snap (ATTACK_RANGE, p.ATTACK);
-    if (&s == &releaseKnob) return snap (RELEASE_RANGE, p.RELEASE);
-    if (&s == &gateThresholdKnob) return snap (NG_THRESHOLD_RANGE, gainToPosition (p.NG_THRESHOLD, NG_THRESHOLD_RANGE));
-    if (&s == &gateAttackKnob) return snap (NG_ATTACK_RANGE, p.NG_ATTACK);
-    if (&s == &gateHoldKnob) return holdPosition (p.NG_HOLD, p.NG_ATTACK);
-    if (&s == &gateReleaseKnob) return snap (NG_RELEASE_RANGE, p.NG_RELEASE);
-    if (&s == &gateRangeKnob) return snap (NG_RANGE_RANGE, gainToPosition (p.NG_RANGE, NG_RANGE_RANGE));
+    const bool comp = p.KNEE, exp = p.NG_LOG; // the dynamics and gate knobs show the selected mode
+    if (&s == &compMixKnob) return snap (COMPMIX_RANGE, comp ? p.COMPMIX : p.LIMMIX);
+    if (&s == &thresholdKnob) return (float) gainToPosition (comp ? p.THRESHOLD : p.LIMTHRESHOLD, THRESHOLD_RANGE);
+    if (&s == &ratioKnob) return snap (RATIO_RANGE, comp ? p.RATIO : p.LIMRATIO);
+    if (&s == &attackKnob) return snap (ATTACK_RANGE, comp ? p.ATTACK : p.LIMATTACK);
+    if (&s == &releaseKnob) return snap (RELEASE_RANGE, comp ? p.RELEASE : p.limRelease);
+    if (&s == &gateThresholdKnob)
+        return snap (NG_THRESHOLD_RANGE, gainToPosition (exp ? p.EXP_THRESHOLD : p.NG_THRESHOLD, NG_THRESHOLD_RANGE));
+    if (&s == &gateAttackKnob) return snap (NG_ATTACK_RANGE, exp ? p.EXP_ATTACK : p.NG_ATTACK);
+    if (&s == &gateHoldKnob) return holdPosition (exp ? p.EXP_HOLD : p.NG_HOLD, exp ? p.EXP_ATTACK : p.NG_ATTACK);
+    if (&s == &gateReleaseKnob) return snap (NG_RELEASE_RANGE, exp ? p.EXP_RELEASE : p.NG_RELEASE);
+    if (&s == &gateRangeKnob) return snap (NG_RANGE_RANGE, gainToPosition (exp ? p.EXP_RANGE : p.NG_RANGE, NG_RANGE_RANGE));
     if (&s == &lowQKnob) return p.LOWQ;
     if (&s == &lowFreqKnob) return frequencyToPosition (p.LOWF, LOWF_RANGE);
     if (&s == &lowGainKnob) return (float) gainToPosition (p.LG + 1.0, LOWLVL_RANGE);

@@ -245,3 +245,43 @@ TEST_F (EditorLifecycle, openingOffTheMessageThreadKeepsTheHostsParameters)
     EXPECT_NEAR (p->BALANCE, 30.0f, 1e-4f);
     EXPECT_NEAR (knob ("MASTER").getValue(), 0.25, 1e-6);
 }
+
+TEST_F (EditorLifecycle, openingKeepsTheHostsDynamicsAndGateValuesWhateverTheStoredMode)
+{
+    struct Case
+    {
+        bool processingKnee, parameterKnee, processingExp, parameterExp;
+    };
+    // A fresh strip (compressor parameter, limiter flag), and modes automated while closed.
+    for (const auto c : {Case {false, true, true, true}, Case {true, false, true, false}, Case {false, false, false, true}})
+    {
+        p = std::make_unique<VostrelAudioProcessor>();
+        open ([&] (VostrelAudioProcessor& proc)
+              {
+                  proc.KNEE = c.processingKnee;
+                  proc.NG_LOG = c.processingExp;
+                  proc.LIMATTACK = 1.5f;
+                  proc.ATTACK = 2.5f;
+                  proc.EXP_RELEASE = 40.0f;
+                  proc.NG_RELEASE = 60.0f;
+                  setParam ("KNEE", c.parameterKnee ? 1.0f : 0.0f);
+                  setParam ("NG_LOG", c.parameterExp ? 1.0f : 0.0f);
+                  setParam ("ATTACK", 7.0f);
+                  setParam ("RATIO", 3.0f);
+                  setParam ("NG_RELEASE", 90.0f);
+              });
+        runMessagesFor (20);
+
+        EXPECT_EQ (p->KNEE.load(), c.parameterKnee);
+        EXPECT_EQ (p->NG_LOG.load(), c.parameterExp);
+        EXPECT_FLOAT_EQ (param ("ATTACK"), 7.0f) << "the host's value survives the opening";
+        EXPECT_FLOAT_EQ (param ("RATIO"), 3.0f);
+        EXPECT_FLOAT_EQ (param ("NG_RELEASE"), 90.0f);
+        // The selected mode takes the parameters; the other keeps its own values.
+        EXPECT_FLOAT_EQ (c.parameterKnee ? p->ATTACK.load() : p->LIMATTACK.load(), 7.0f);
+        EXPECT_FLOAT_EQ (c.parameterKnee ? p->LIMATTACK.load() : p->ATTACK.load(), c.parameterKnee ? 1.5f : 2.5f);
+        EXPECT_FLOAT_EQ (c.parameterExp ? p->EXP_RELEASE.load() : p->NG_RELEASE.load(), 90.0f);
+        EXPECT_FLOAT_EQ (c.parameterExp ? p->NG_RELEASE.load() : p->EXP_RELEASE.load(), c.parameterExp ? 60.0f : 40.0f);
+        editor.reset();
+    }
+}
