@@ -285,3 +285,16 @@ TEST_F (EditorLifecycle, openingKeepsTheHostsDynamicsAndGateValuesWhateverTheSto
         editor.reset();
     }
 }
+
+TEST_F (EditorLayout, formatBadgeIsShownForTheVst3BuildOnly)
+{
+    for (const bool vst3 : {true, false})
+    {
+        p = std::make_unique<VostrelAudioProcessor>();
+        auto& e = open ([&] (VostrelAudioProcessor& proc) { proc.isVst3 = vst3; });
+        EXPECT_EQ (e.isShowingFormatLogo(), vst3) << "this test process is no Cubase";
+        ASSERT_TRUE (e.getFormatLogo().isValid());
+        EXPECT_EQ (e.getFormatLogo().getBounds(), juce::Rectangle<int> (0, 0, 48, 31));
+        editor.reset();
+    }
+}
