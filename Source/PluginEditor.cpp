@@ -41,6 +41,18 @@ bool isReciprocal (const FloatRange& r)
     return 1.0f / r.start == r.end || 20.0f * std::log10 (r.start) == -20.0f * std::log10 (r.end);
 }
 
+/** A range constant's start, end and step, as a slider takes them. */
+struct Span
+{
+    double start, end, interval;
+};
+
+template <typename T>
+Span span (const juce::NormalisableRange<T>& r)
+{
+    return {(double) r.start, (double) r.end, (double) r.interval};
+}
+
 void storeCounters (std::atomic<int>* counters, int value) noexcept
 {
     for (int c = 0; c < ChannelRing::numChannels; ++c)
@@ -57,7 +69,7 @@ struct VostrelAudioProcessorEditor::KnobRow
     const char* name;
     const char* suffix;
     Slider::SliderStyle style;
-    double start, end, interval;
+    Span range;
     juce::Colour thumb, fill, outline;
     juce::Rectangle<int> bounds;
 };
@@ -72,120 +84,121 @@ struct VostrelAudioProcessorEditor::SwitchRow
     juce::Rectangle<int> bounds;
 };
 
-#define VOSTREL_FLOAT_RANGE(r) (double) (r).start, (double) (r).end, (double) (r).interval
-
 // Knobs and fader in stacking order (first = bottom).
-#define VOSTREL_KNOB_ROWS                                                                                              \
-    const KnobRow knobRows[] = {                                                                                       \
-        {crossoverKnob, crossoverAttachment, "CROSSOVER", "F", "Hz", Slider::RotaryVerticalDrag,                      \
-         VOSTREL_FLOAT_RANGE (CROSSOVER_RANGE), Colours::snow, Colours::indigo, Colours::indigo, {56, 476, 56, 56}},  \
-        {phaseKnob, phaseAttachment, "PHASE", "PHASE", "deg", Slider::RotaryVerticalDrag,                             \
-         VOSTREL_FLOAT_RANGE (PHASE_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {0, 560, 56, 56}},   \
-        {subLevelKnob, subLevelAttachment, "SUBLVL", "MIX", "%", Slider::RotaryVerticalDrag,                          \
-         VOSTREL_FLOAT_RANGE (SUBLVL_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {56, 532, 56, 56}}, \
-        {qFactorKnob, qFactorAttachment, "QFACTOR", "Q", "", Slider::RotaryVerticalDrag,                              \
-         VOSTREL_FLOAT_RANGE (QFACTOR_RANGE), Colours::whitesmoke, Colours::indigo, Colours::indigo,                  \
-         {0, 504, 56, 56}},                                                                                            \
-        {inputLevelKnob, inputLevelAttachment, "INPUTLVL", "INPUT", "dB", Slider::RotaryVerticalDrag,                 \
-         VOSTREL_FLOAT_RANGE (INPUTLVL_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {0, 56, 56, 56}}, \
-        {windowsKnob, windowsAttachment, "WINDOWS", "WINDOW", "F[x]", Slider::RotaryHorizontalVerticalDrag,           \
-         (double) WINDOWS_RANGE.start, (double) WINDOWS_RANGE.end, (double) WINDOWS_RANGE.interval,                   \
-         Colours::whitesmoke, Colours::purple, Colours::purple, {}},                                                  \
-        {eraserKnob, eraserAttachment, "ERASER", "SECTOR", "", Slider::RotaryHorizontalVerticalDrag,                  \
-         (double) ERASER_FREQUENCY_RANGE.start, (double) ERASER_FREQUENCY_RANGE.end,                                  \
-         (double) ERASER_FREQUENCY_RANGE.interval, Colours::whitesmoke, Colours::purple, Colours::purple,             \
-         {42, 56, 28, 28}},                                                                                            \
-        {compMixKnob, compMixAttachment, "COMPMIX", "MIX", "%", Slider::RotaryHorizontalVerticalDrag,                 \
-         VOSTREL_FLOAT_RANGE (COMPMIX_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 686, 28, 28}}, \
-        {thresholdKnob, thresholdAttachment, "THRESHOLD", "THRE.", "dB", Slider::RotaryHorizontalVerticalDrag,        \
-         VOSTREL_FLOAT_RANGE (THRESHOLD_RANGE), Colours::black, Colours::whitesmoke, Colours::black,                  \
-         {0, 742, 28, 28}},                                                                                            \
-        {ratioKnob, ratioAttachment, "RATIO", "RAT.", "x", Slider::RotaryHorizontalVerticalDrag,                      \
-         VOSTREL_FLOAT_RANGE (RATIO_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 714, 28, 28}},   \
-        {attackKnob, attackAttachment, "ATTACK", "ATT.", "ms", Slider::RotaryHorizontalVerticalDrag,                  \
-         VOSTREL_FLOAT_RANGE (ATTACK_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 770, 28, 28}},  \
-        {releaseKnob, releaseAttachment, "RELEASE", "REL.", "ms", Slider::RotaryHorizontalVerticalDrag,               \
-         VOSTREL_FLOAT_RANGE (RELEASE_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 798, 28, 28}}, \
-        {gateThresholdKnob, gateThresholdAttachment, "NG_THRESHOLD", "THRE.", "dB",                                   \
-         Slider::RotaryHorizontalVerticalDrag, VOSTREL_FLOAT_RANGE (NG_THRESHOLD_RANGE), Colours::black,             \
-         Colours::whitesmoke, Colours::black, {84, 686, 28, 28}},                                                     \
-        {gateAttackKnob, gateAttackAttachment, "NG_ATTACK", "ATT.", "ms", Slider::RotaryHorizontalVerticalDrag,       \
-         VOSTREL_FLOAT_RANGE (NG_ATTACK_RANGE), Colours::black, Colours::whitesmoke, Colours::black,                  \
-         {84, 714, 28, 28}},                                                                                           \
-        {gateHoldKnob, gateHoldAttachment, "NG_HOLD", "HOLD", "ms", Slider::RotaryHorizontalVerticalDrag,             \
-         VOSTREL_FLOAT_RANGE (NG_HOLD_RANGE), Colours::black, Colours::whitesmoke, Colours::black,                    \
-         {84, 742, 28, 28}},                                                                                           \
-        {gateReleaseKnob, gateReleaseAttachment, "NG_RELEASE", "REL.", "ms", Slider::RotaryHorizontalVerticalDrag,    \
-         VOSTREL_FLOAT_RANGE (NG_RELEASE_RANGE), Colours::black, Colours::whitesmoke, Colours::black,                 \
-         {84, 770, 28, 28}},                                                                                           \
-        {gateRangeKnob, gateRangeAttachment, "NG_RANGE", "RAN.", "dB", Slider::RotaryHorizontalVerticalDrag,          \
-         VOSTREL_FLOAT_RANGE (NG_RANGE_RANGE), Colours::black, Colours::whitesmoke, Colours::black,                   \
-         {84, 798, 28, 28}},                                                                                           \
-        {lowQKnob, lowQAttachment, "LOWQ", "Q", "", Slider::RotaryVerticalDrag, VOSTREL_FLOAT_RANGE (LOWQ_RANGE),     \
-         Colours::snow, Colours::dodgerblue, Colours::dodgerblue, {56, 420, 56, 56}},                                 \
-        {lowFreqKnob, lowFreqAttachment, "LOWF", "LF", "Hz", Slider::RotaryVerticalDrag,                              \
-         VOSTREL_FLOAT_RANGE (LOWF_RANGE), Colours::snow, Colours::dodgerblue, Colours::dodgerblue,                   \
-         {0, 392, 56, 56}},                                                                                            \
-        {lowGainKnob, lowGainAttachment, "LG", "G", "dB", Slider::RotaryVerticalDrag,                                 \
-         VOSTREL_FLOAT_RANGE (LOWLVL_RANGE), Colours::snow, Colours::dodgerblue, Colours::dodgerblue,                 \
-         {0, 448, 56, 56}},                                                                                            \
-        {lowMidQKnob, lowMidQAttachment, "LOWMIDQ", "Q", "", Slider::RotaryVerticalDrag,                              \
-         VOSTREL_FLOAT_RANGE (LOWMIDQ_RANGE), Colours::snow, Colours::teal, Colours::teal, {0, 336, 56, 56}},         \
-        {lowMidFreqKnob, lowMidFreqAttachment, "LOWMIDF", "LMF", "Hz", Slider::RotaryVerticalDrag,                    \
-         VOSTREL_FLOAT_RANGE (LOWMIDF_RANGE), Colours::snow, Colours::teal, Colours::teal, {56, 308, 56, 56}},        \
-        {lowMidGainKnob, lowMidGainAttachment, "LOWMIDG", "G", "dB", Slider::RotaryVerticalDrag,                      \
-         VOSTREL_FLOAT_RANGE (LOWMIDG_RANGE), Colours::snow, Colours::teal, Colours::teal, {56, 364, 56, 56}},        \
-        {highMidQKnob, highMidQAttachment, "HIGHMIDQ", "Q", "", Slider::RotaryVerticalDrag,                           \
-         VOSTREL_FLOAT_RANGE (HIGHMIDQ_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,           \
-         {56, 252, 56, 56}},                                                                                           \
-        {highMidFreqKnob, highMidFreqAttachment, "HIGHMIDF", "HMF", "Hz", Slider::RotaryVerticalDrag,                 \
-         VOSTREL_FLOAT_RANGE (HIGHMIDF_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,           \
-         {0, 224, 56, 56}},                                                                                            \
-        {highMidGainKnob, highMidGainAttachment, "HIGHMIDG", "G", "dB", Slider::RotaryVerticalDrag,                   \
-         VOSTREL_FLOAT_RANGE (HIGHMIDG_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,           \
-         {0, 280, 56, 56}},                                                                                            \
-        {highQKnob, highQAttachment, "HIGHQ", "Q", "", Slider::RotaryVerticalDrag, VOSTREL_FLOAT_RANGE (HIGHQ_RANGE), \
-         Colours::whitesmoke, Colours::gold, Colours::gold, {0, 168, 56, 56}},                                        \
-        {highFreqKnob, highFreqAttachment, "HIGHF", "HF", "Hz", Slider::RotaryVerticalDrag,                           \
-         VOSTREL_FLOAT_RANGE (HIGHF_RANGE), Colours::whitesmoke, Colours::gold, Colours::gold, {56, 140, 56, 56}},    \
-        {highGainKnob, highGainAttachment, "HG", "G", "dB", Slider::RotaryVerticalDrag,                               \
-         VOSTREL_FLOAT_RANGE (HIGHLVL_RANGE), Colours::whitesmoke, Colours::gold, Colours::gold, {56, 196, 56, 56}},  \
-        {lowpassKnob, lowpassAttachment, "LOWPASS", "F", "Hz", Slider::RotaryVerticalDrag,                            \
-         VOSTREL_FLOAT_RANGE (LOWPASS_RANGE), Colours::whitesmoke, Colours::orangered, Colours::orangered,            \
-         {56, 84, 56, 56}},                                                                                            \
-        {lowpassQKnob, lowpassQAttachment, "LOWPASSQ", "Q", "", Slider::RotaryVerticalDrag,                           \
-         VOSTREL_FLOAT_RANGE (LOWPASSQ_RANGE), Colours::whitesmoke, Colours::orangered, Colours::orangered,           \
-         {0, 112, 56, 56}},                                                                                            \
-        {balanceKnob, balanceAttachment, "BALANCE", "BALANCE", "%", Slider::RotaryVerticalDrag,                       \
-         VOSTREL_FLOAT_RANGE (BALANCE_RANGE), Colours::black, Colours::whitesmoke, Colours::whitesmoke,               \
-         {56, 588, 56, 56}},                                                                                           \
-        {masterFader, masterAttachment, "MASTER", "MASTER", "dB", Slider::LinearVertical,                             \
-         VOSTREL_FLOAT_RANGE (MASTER_RANGE), Colours::grey, Colours::black, Colours::whitesmoke, {28, 658, 56, 196}}, \
-    }
+std::array<VostrelAudioProcessorEditor::KnobRow, 33> VostrelAudioProcessorEditor::knobRows()
+{
+    return {{
+        {crossoverKnob, crossoverAttachment, "CROSSOVER", "F", "Hz", Slider::RotaryVerticalDrag,
+         span (CROSSOVER_RANGE), Colours::snow, Colours::indigo, Colours::indigo, {56, 476, 56, 56}},
+        {phaseKnob, phaseAttachment, "PHASE", "PHASE", "deg", Slider::RotaryVerticalDrag,
+         span (PHASE_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {0, 560, 56, 56}},
+        {subLevelKnob, subLevelAttachment, "SUBLVL", "MIX", "%", Slider::RotaryVerticalDrag,
+         span (SUBLVL_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {56, 532, 56, 56}},
+        {qFactorKnob, qFactorAttachment, "QFACTOR", "Q", "", Slider::RotaryVerticalDrag,
+         span (QFACTOR_RANGE), Colours::whitesmoke, Colours::indigo, Colours::indigo,
+         {0, 504, 56, 56}},
+        {inputLevelKnob, inputLevelAttachment, "INPUTLVL", "INPUT", "dB", Slider::RotaryVerticalDrag,
+         span (INPUTLVL_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {0, 56, 56, 56}},
+        {windowsKnob, windowsAttachment, "WINDOWS", "WINDOW", "F[x]", Slider::RotaryHorizontalVerticalDrag,
+         span (WINDOWS_RANGE),
+         Colours::whitesmoke, Colours::purple, Colours::purple, {}},
+        {eraserKnob, eraserAttachment, "ERASER", "SECTOR", "", Slider::RotaryHorizontalVerticalDrag,
+         span (ERASER_FREQUENCY_RANGE), Colours::whitesmoke, Colours::purple, Colours::purple,
+         {42, 56, 28, 28}},
+        {compMixKnob, compMixAttachment, "COMPMIX", "MIX", "%", Slider::RotaryHorizontalVerticalDrag,
+         span (COMPMIX_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 686, 28, 28}},
+        {thresholdKnob, thresholdAttachment, "THRESHOLD", "THRE.", "dB", Slider::RotaryHorizontalVerticalDrag,
+         span (THRESHOLD_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
+         {0, 742, 28, 28}},
+        {ratioKnob, ratioAttachment, "RATIO", "RAT.", "x", Slider::RotaryHorizontalVerticalDrag,
+         span (RATIO_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 714, 28, 28}},
+        {attackKnob, attackAttachment, "ATTACK", "ATT.", "ms", Slider::RotaryHorizontalVerticalDrag,
+         span (ATTACK_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 770, 28, 28}},
+        {releaseKnob, releaseAttachment, "RELEASE", "REL.", "ms", Slider::RotaryHorizontalVerticalDrag,
+         span (RELEASE_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 798, 28, 28}},
+        {gateThresholdKnob, gateThresholdAttachment, "NG_THRESHOLD", "THRE.", "dB",
+         Slider::RotaryHorizontalVerticalDrag, span (NG_THRESHOLD_RANGE), Colours::black,
+         Colours::whitesmoke, Colours::black, {84, 686, 28, 28}},
+        {gateAttackKnob, gateAttackAttachment, "NG_ATTACK", "ATT.", "ms", Slider::RotaryHorizontalVerticalDrag,
+         span (NG_ATTACK_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
+         {84, 714, 28, 28}},
+        {gateHoldKnob, gateHoldAttachment, "NG_HOLD", "HOLD", "ms", Slider::RotaryHorizontalVerticalDrag,
+         span (NG_HOLD_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
+         {84, 742, 28, 28}},
+        {gateReleaseKnob, gateReleaseAttachment, "NG_RELEASE", "REL.", "ms", Slider::RotaryHorizontalVerticalDrag,
+         span (NG_RELEASE_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
+         {84, 770, 28, 28}},
+        {gateRangeKnob, gateRangeAttachment, "NG_RANGE", "RAN.", "dB", Slider::RotaryHorizontalVerticalDrag,
+         span (NG_RANGE_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
+         {84, 798, 28, 28}},
+        {lowQKnob, lowQAttachment, "LOWQ", "Q", "", Slider::RotaryVerticalDrag, span (LOWQ_RANGE),
+         Colours::snow, Colours::dodgerblue, Colours::dodgerblue, {56, 420, 56, 56}},
+        {lowFreqKnob, lowFreqAttachment, "LOWF", "LF", "Hz", Slider::RotaryVerticalDrag,
+         span (LOWF_RANGE), Colours::snow, Colours::dodgerblue, Colours::dodgerblue,
+         {0, 392, 56, 56}},
+        {lowGainKnob, lowGainAttachment, "LG", "G", "dB", Slider::RotaryVerticalDrag,
+         span (LOWLVL_RANGE), Colours::snow, Colours::dodgerblue, Colours::dodgerblue,
+         {0, 448, 56, 56}},
+        {lowMidQKnob, lowMidQAttachment, "LOWMIDQ", "Q", "", Slider::RotaryVerticalDrag,
+         span (LOWMIDQ_RANGE), Colours::snow, Colours::teal, Colours::teal, {0, 336, 56, 56}},
+        {lowMidFreqKnob, lowMidFreqAttachment, "LOWMIDF", "LMF", "Hz", Slider::RotaryVerticalDrag,
+         span (LOWMIDF_RANGE), Colours::snow, Colours::teal, Colours::teal, {56, 308, 56, 56}},
+        {lowMidGainKnob, lowMidGainAttachment, "LOWMIDG", "G", "dB", Slider::RotaryVerticalDrag,
+         span (LOWMIDG_RANGE), Colours::snow, Colours::teal, Colours::teal, {56, 364, 56, 56}},
+        {highMidQKnob, highMidQAttachment, "HIGHMIDQ", "Q", "", Slider::RotaryVerticalDrag,
+         span (HIGHMIDQ_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,
+         {56, 252, 56, 56}},
+        {highMidFreqKnob, highMidFreqAttachment, "HIGHMIDF", "HMF", "Hz", Slider::RotaryVerticalDrag,
+         span (HIGHMIDF_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,
+         {0, 224, 56, 56}},
+        {highMidGainKnob, highMidGainAttachment, "HIGHMIDG", "G", "dB", Slider::RotaryVerticalDrag,
+         span (HIGHMIDG_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,
+         {0, 280, 56, 56}},
+        {highQKnob, highQAttachment, "HIGHQ", "Q", "", Slider::RotaryVerticalDrag, span (HIGHQ_RANGE),
+         Colours::whitesmoke, Colours::gold, Colours::gold, {0, 168, 56, 56}},
+        {highFreqKnob, highFreqAttachment, "HIGHF", "HF", "Hz", Slider::RotaryVerticalDrag,
+         span (HIGHF_RANGE), Colours::whitesmoke, Colours::gold, Colours::gold, {56, 140, 56, 56}},
+        {highGainKnob, highGainAttachment, "HG", "G", "dB", Slider::RotaryVerticalDrag,
+         span (HIGHLVL_RANGE), Colours::whitesmoke, Colours::gold, Colours::gold, {56, 196, 56, 56}},
+        {lowpassKnob, lowpassAttachment, "LOWPASS", "F", "Hz", Slider::RotaryVerticalDrag,
+         span (LOWPASS_RANGE), Colours::whitesmoke, Colours::orangered, Colours::orangered,
+         {56, 84, 56, 56}},
+        {lowpassQKnob, lowpassQAttachment, "LOWPASSQ", "Q", "", Slider::RotaryVerticalDrag,
+         span (LOWPASSQ_RANGE), Colours::whitesmoke, Colours::orangered, Colours::orangered,
+         {0, 112, 56, 56}},
+        {balanceKnob, balanceAttachment, "BALANCE", "BALANCE", "%", Slider::RotaryVerticalDrag,
+         span (BALANCE_RANGE), Colours::black, Colours::whitesmoke, Colours::whitesmoke,
+         {56, 588, 56, 56}},
+        {masterFader, masterAttachment, "MASTER", "MASTER", "dB", Slider::LinearVertical,
+         span (MASTER_RANGE), Colours::grey, Colours::black, Colours::whitesmoke, {28, 658, 56, 196}},
+    }};
+}
 
 // Switches in stacking order.
-#define VOSTREL_SWITCH_ROWS                                                                                            \
-    const SwitchRow switchRows[] = {                                                                                   \
-        {epaSwitch, epaAttachment, "EPA", "EPA", Colours::dodgerblue, {49, 84, 14, 14}},                              \
-        {eraseSwitch, eraseAttachment, "INPUTMODE", "ERASE", Colours::dodgerblue, {70, 70, 28, 14}},                  \
-        {compSidechainSwitch, compSidechainAttachment, "COMP_SC", "SC", Colours::dodgerblue, {7, 826, 14, 14}},       \
-        {gateSidechainSwitch, gateSidechainAttachment, "NG_SC", "SC", Colours::crimson, {91, 826, 14, 14}},           \
-        {lowShelfSwitch, lowShelfAttachment, "LOWBELL", "LS", Colours::dodgerblue, {49, 441, 14, 14}},                \
-        {highShelfSwitch, highShelfAttachment, "HIGHBELL", "HS", Colours::gold, {49, 189, 14, 14}},                   \
-        {lowMidShelfSwitch, lowMidShelfAttachment, "LOWMIDBELL", "LS", Colours::teal, {49, 357, 14, 14}},             \
-        {highMidShelfSwitch, highMidShelfAttachment, "HIGHMIDBELL", "HS", Colours::olivedrab, {49, 273, 14, 14}},     \
-        {lowpassSwitch, lowpassSwitchAttachment, "LOWPASSIN", "LP", Colours::orangered, {49, 119, 14, 14}},           \
-        {invertSwitch, invertAttachment, "INVERT", "INV", Colours::orange, {49, 567, 14, 14}},                        \
-        {bypassSwitch, bypassAttachment, "BYPASS", "BYPASS", Colours::red, {28, 644, 28, 14}},                        \
-        {muteSwitch, muteAttachment, "MUTE", "MUTE", Colours::red, {56, 644, 28, 14}},                                \
-        {compSwitch, compAttachment, "OUTCOMPRESSOR", "COMP", Colours::dodgerblue, {0, 644, 28, 14}},                 \
-        {fillSwitch, fillAttachment, "FILL", "FILL", Colours::purple, {84, 644, 28, 14}},                             \
-        {crossoverBypassSwitch, crossoverBypassAttachment, "BYPASS_CROSSOVER", "CO", Colours::indigo,                 \
-         {49, 511, 14, 14}},                                                                                           \
-        {kneeSwitch, kneeAttachment, "KNEE", "CP", Colours::dodgerblue, {7, 672, 14, 14}},                            \
-        {expanderSwitch, expanderAttachment, "NG_LOG", "EXP", Colours::crimson, {91, 672, 14, 14}},                   \
-        {noiseGateSwitch, noiseGateAttachment, "NOISEGATE", "NOISE", Colours::crimson, {70, 56, 28, 14}},             \
-    }
+std::array<VostrelAudioProcessorEditor::SwitchRow, 18> VostrelAudioProcessorEditor::switchRows()
+{
+    return {{
+        {epaSwitch, epaAttachment, "EPA", "EPA", Colours::dodgerblue, {49, 84, 14, 14}},
+        {eraseSwitch, eraseAttachment, "INPUTMODE", "ERASE", Colours::dodgerblue, {70, 70, 28, 14}},
+        {compSidechainSwitch, compSidechainAttachment, "COMP_SC", "SC", Colours::dodgerblue, {7, 826, 14, 14}},
+        {gateSidechainSwitch, gateSidechainAttachment, "NG_SC", "SC", Colours::crimson, {91, 826, 14, 14}},
+        {lowShelfSwitch, lowShelfAttachment, "LOWBELL", "LS", Colours::dodgerblue, {49, 441, 14, 14}},
+        {highShelfSwitch, highShelfAttachment, "HIGHBELL", "HS", Colours::gold, {49, 189, 14, 14}},
+        {lowMidShelfSwitch, lowMidShelfAttachment, "LOWMIDBELL", "LS", Colours::teal, {49, 357, 14, 14}},
+        {highMidShelfSwitch, highMidShelfAttachment, "HIGHMIDBELL", "HS", Colours::olivedrab, {49, 273, 14, 14}},
+        {lowpassSwitch, lowpassSwitchAttachment, "LOWPASSIN", "LP", Colours::orangered, {49, 119, 14, 14}},
+        {invertSwitch, invertAttachment, "INVERT", "INV", Colours::orange, {49, 567, 14, 14}},
+        {bypassSwitch, bypassAttachment, "BYPASS", "BYPASS", Colours::red, {28, 644, 28, 14}},
+        {muteSwitch, muteAttachment, "MUTE", "MUTE", Colours::red, {56, 644, 28, 14}},
+        {compSwitch, compAttachment, "OUTCOMPRESSOR", "COMP", Colours::dodgerblue, {0, 644, 28, 14}},
+        {fillSwitch, fillAttachment, "FILL", "FILL", Colours::purple, {84, 644, 28, 14}},
+        {crossoverBypassSwitch, crossoverBypassAttachment, "BYPASS_CROSSOVER", "CO", Colours::indigo,
+         {49, 511, 14, 14}},
+        {kneeSwitch, kneeAttachment, "KNEE", "CP", Colours::dodgerblue, {7, 672, 14, 14}},
+        {expanderSwitch, expanderAttachment, "NG_LOG", "EXP", Colours::crimson, {91, 672, 14, 14}},
+        {noiseGateSwitch, noiseGateAttachment, "NOISEGATE", "NOISE", Colours::crimson, {70, 56, 28, 14}},
+    }};
+}
 
 //==============================================================================
 VostrelAudioProcessorEditor::VostrelAudioProcessorEditor (VostrelAudioProcessor& p,
@@ -214,8 +227,7 @@ VostrelAudioProcessorEditor::VostrelAudioProcessorEditor (VostrelAudioProcessor&
     audioProcessor.KNEE = audioProcessor.apvts.getRawParameterValue ("KNEE")->load() >= 0.5f;
     audioProcessor.NG_LOG = audioProcessor.apvts.getRawParameterValue ("NG_LOG")->load() >= 0.5f;
 
-    VOSTREL_KNOB_ROWS;
-    for (const auto& row : knobRows)
+    for (const auto& row : knobRows())
         setUpKnob (row);
 
     channelNoteLabel.setText (audioProcessor.channelName, juce::dontSendNotification);
@@ -229,8 +241,7 @@ VostrelAudioProcessorEditor::VostrelAudioProcessorEditor (VostrelAudioProcessor&
     };
     addAndMakeVisible (channelNoteLabel);
 
-    VOSTREL_SWITCH_ROWS;
-    for (const auto& row : switchRows)
+    for (const auto& row : switchRows())
         setUpSwitch (row);
 
     addAndMakeVisible (vuMeter);
@@ -247,11 +258,9 @@ VostrelAudioProcessorEditor::~VostrelAudioProcessorEditor()
     stopTimer();
     removeKeyListener (this);
 
-    VOSTREL_KNOB_ROWS;
-    for (const auto& row : knobRows)
+    for (const auto& row : knobRows())
         row.slider.removeListener (this);
-    VOSTREL_SWITCH_ROWS;
-    for (const auto& row : switchRows)
+    for (const auto& row : switchRows())
         row.button.removeListener (this);
 
     vuMeter.removeMouseListener (this);
@@ -270,7 +279,7 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
 {
     auto& s = row.slider;
     s.setSliderStyle (row.style);
-    s.setRange (row.start, row.end, row.interval);
+    s.setRange (row.range.start, row.range.end, row.range.interval);
     s.setComponentID (row.id);
     s.setName (row.name);
     s.setTextValueSuffix (row.suffix);
@@ -315,15 +324,13 @@ void VostrelAudioProcessorEditor::setUpSwitch (const SwitchRow& row)
 
 void VostrelAudioProcessorEditor::resized()
 {
-    VOSTREL_KNOB_ROWS;
-    for (const auto& row : knobRows)
+    for (const auto& row : knobRows())
         if (! row.bounds.isEmpty())
             row.slider.setBounds (row.bounds);
 
     channelNoteLabel.setBounds (0, 854, 112, 14);
 
-    VOSTREL_SWITCH_ROWS;
-    for (const auto& row : switchRows)
+    for (const auto& row : switchRows())
         row.button.setBounds (row.bounds);
 
     vuMeter.setBounds (0, 0, 112, 56);

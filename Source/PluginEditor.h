@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <array>
 #include <memory>
 
 #include "CustomLookAndFeel.h"
@@ -86,6 +87,10 @@ public:
 private:
     struct KnobRow;
     struct SwitchRow;
+
+    /** The controls in stacking order (first = bottom) with their settings and bounds. */
+    std::array<KnobRow, 33> knobRows();
+    std::array<SwitchRow, 18> switchRows();
 
     void setUpKnob (const KnobRow&);
     void setUpSwitch (const SwitchRow&);
