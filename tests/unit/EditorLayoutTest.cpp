@@ -220,6 +220,7 @@ TEST_F (EditorLifecycle, openingOffTheMessageThreadKeepsTheHostsParameters)
     p->prepareToPlay (48000.0, 512);
     setParam ("MASTER", 0.25f);
     setParam ("BALANCE", 30.0f);
+    setParam ("MUTE", 1.0f);
 
     struct Opener : juce::Thread
     {
@@ -244,6 +245,8 @@ TEST_F (EditorLifecycle, openingOffTheMessageThreadKeepsTheHostsParameters)
     EXPECT_NEAR (p->MASTER, 0.01f, 1e-5f) << "and the sound follows the parameters";
     EXPECT_NEAR (p->BALANCE, 30.0f, 1e-4f);
     EXPECT_NEAR (knob ("MASTER").getValue(), 0.25, 1e-6);
+    EXPECT_TRUE (p->MUTE);
+    EXPECT_TRUE (button ("MUTE").getToggleState());
 }
 
 TEST_F (EditorLifecycle, openingKeepsTheHostsDynamicsAndGateValuesWhateverTheStoredMode)
@@ -297,4 +300,15 @@ TEST_F (EditorLayout, formatBadgeIsShownForTheVst3BuildOnly)
         EXPECT_EQ (e.getFormatLogo().getBounds(), juce::Rectangle<int> (0, 0, 48, 31));
         editor.reset();
     }
+}
+
+TEST_F (EditorLifecycle, theHiddenWindowKnobStillCarriesItsParameter)
+{
+    open();
+    EXPECT_TRUE (knob ("WINDOWS").getBounds().isEmpty());
+
+    p->firDesignRequest = 0;
+    setParam ("WINDOWS", 9.0f); // automation, undo or a loaded state move the parameter
+    EXPECT_EQ (p->WINDOWS, 9);
+    EXPECT_EQ (p->firDesignRequest, 2);
 }
