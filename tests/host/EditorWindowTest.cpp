@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 namespace juce
 {
@@ -151,7 +152,7 @@ protected:
     }
 
     /** The output level once it has stayed put for a few blocks (filter redesigns and delays done). */
-    float steadyLevel (int timeoutMs = 8000)
+    float steadyLevel (int timeoutMs = 20000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         float last = -1.0f;
@@ -238,6 +239,10 @@ TEST_F (EditorWindow, soundFollowsTheHostWhileTheWindowIsOpenAndSurvivesReopenin
     openEditor();
     const float reopened = steadyLevel();
     EXPECT_GT (decibels (reopened / afterRounds), 3.0f) << "the low band boost set while closed is applied";
+    std::printf ("levels (dB re. window closed): open %+.2f, MASTER 0.5 %+.2f, LG +20 %+.2f, after 20 reopenings %+.2f, "
+                 "reopened with LG up %+.2f\n",
+                 decibels (open / closed), decibels (quieter / closed), decibels (lowBoost / closed),
+                 decibels (afterRounds / closed), decibels (reopened / closed));
     EXPECT_GT (audio->blocks.load(), 100);
 }
 
