@@ -197,16 +197,26 @@ TEST (LookAndFeelText, FaderScaleIsLinearInGainFromMinus65To3dB)
         EXPECT_NEAR (CustomLookAndFeel::faderScaleFraction (m.db), m.fraction, 2.0e-6f) << m.db;
 }
 
-TEST (LookAndFeelText, FaderReadoutReadsTheCapPosition)
+TEST (LookAndFeelText, FaderReadoutShowsTheGainOfItsValue)
 {
-    const double top = std::sqrt (2.0);
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 1.0f), "-inf");  // bottom: gain 0
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 0.0f), "10.00"); // 20 log2 (sqrt 2)
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 0.5f), "-10.00"); // gain sqrt(2)/2
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 0.75f), "-30.00"); // gain sqrt(2)/4
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("", 0.0, 1.0, 0.5f), "0.50");
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("db", 0.0, 1.0, 0.5f), "0.50"); // the unit test is exact
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 1.5f), "-inf"); // below the scale, not nan
+    // The fader's value v is the gain 2^(dB/20), so the readout is 20 log2 v: unity reads 0.00.
+    const struct
+    {
+        const char* suffix;
+        double value;
+        const char* text;
+    } cases[] = {
+        { "dB", 1.0, "0.00" },
+        { "dB", std::sqrt (2.0), "10.00" }, // top of the range
+        { "dB", std::sqrt (2.0) / 2.0, "-10.00" },
+        { "dB", 0.011048543, "-130.00" }, // bottom of the printed scale, 2^-6.5
+        { "dB", 0.0, "-inf" },            // bottom of the range
+        { "dB", -0.5, "-inf" },           // not nan
+        { "", 0.5, "0.50" },
+        { "db", 0.5, "0.50" }, // the unit test is exact
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (CustomLookAndFeel::faderReadoutText (c.suffix, c.value), c.text) << c.value;
 }
 
 //==============================================================================
