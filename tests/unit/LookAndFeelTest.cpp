@@ -330,6 +330,47 @@ TEST_F (PaintFixture, MasterFaderScaleChequersAndCap)
     EXPECT_GT (colourDistance (paintAt (408.0f).getPixelAt (50, 198), lime), 60);
 }
 
+TEST_F (PaintFixture, FaderReadoutGetsAPlateWhereTheCapWouldShowThroughIt)
+{
+    // The editor's fader, 56 x 196: the readout's box is x 2 to 30, y 182 to 191, and at the
+    // bottom of the travel the cap (x 18.7 to 37.3, y 155 to 192) reaches into it.
+    slider.setSliderStyle (Slider::LinearVertical);
+    slider.setName ("MASTER");
+    slider.setTextValueSuffix ("dB");
+    slider.setRange (0.0, std::sqrt (2.0), 0.0);
+    slider.setSize (56, 196);
+    slider.setColour (Slider::textBoxTextColourId, navy);
+    slider.setColour (Slider::trackColourId, blue);
+    slider.setColour (Slider::thumbColourId, lime);
+    slider.setColour (Slider::backgroundColourId, magenta);
+
+    auto paintAt = [&] (double value)
+    {
+        slider.setValue (value, juce::dontSendNotification);
+        juce::Image image (juce::Image::ARGB, 56, 196, true);
+        juce::Graphics g (image);
+        g.fillAll (panel);
+        slider.paintEntireComponent (g, true);
+        return image;
+    };
+
+    // Where readout and cap meet, only the readout (blue) on the cap's own colour (lime) shows,
+    // never the cap's gloss.
+    auto onPlate = [] (Colour c)
+    {
+        return c.getRed() < 40 && std::abs (c.getGreen() + c.getBlue() - 255) < 40;
+    };
+    const auto bottom = paintAt (0.001);
+    for (int y = 184; y <= 189; ++y)
+        for (int x = 20; x <= 27; ++x)
+            EXPECT_TRUE (onPlate (bottom.getPixelAt (x, y))) << x << "," << y << " "
+                                                              << bottom.getPixelAt (x, y).toDisplayString (true);
+
+    // At unity the cap is far away and the readout sits on the plain fader plate.
+    const auto unity = paintAt (1.0);
+    EXPECT_FALSE (onPlate (unity.getPixelAt (24, 186)));
+}
+
 TEST_F (PaintFixture, LampShowsTheTickColourOnlyWhenTicked)
 {
     juce::ToggleButton button;
