@@ -45,9 +45,10 @@ void playTone (VostrelAudioProcessor& processor)
 
 struct Session
 {
-    explicit Session (int style)
+    explicit Session (int style, bool asVst3 = false)
     {
         processor->style = style;
+        processor->isVst3 = asVst3; // a VST3 host's editor shows the format logo and its notice
         processor->prepareToPlay (48000.0, 512);
         playTone (*processor);
         editor.reset (processor->createEditor());
@@ -88,6 +89,12 @@ int renderEditorSnapshot (const juce::File& folder)
     {
         Session session (VostrelAudioProcessor().style);
         written += session.write (folder, "editor");
+    }
+
+    // As a VST3 host shows it (this tool is not a VST3 wrapper, so it says so itself).
+    {
+        Session session (VostrelAudioProcessor().style, true);
+        written += session.write (folder, "editor-vst3");
     }
 
     // Each style in an editor opened in it.
