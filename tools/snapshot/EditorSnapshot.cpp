@@ -50,9 +50,10 @@ struct Session
         processor->style = style;
         processor->isVst3 = asVst3; // a VST3 host's editor shows the format logo and its notice
         processor->prepareToPlay (48000.0, 512);
-        playTone (*processor);
         editor.reset (processor->createEditor());
-        settle (200);
+        settle (100); // the controls' first updates bring the processing values in line
+        playTone (*processor);
+        settle (100);
     }
 
     ~Session()
