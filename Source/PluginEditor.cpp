@@ -206,6 +206,14 @@ VostrelAudioProcessorEditor::VostrelAudioProcessorEditor (VostrelAudioProcessor&
     juce::Component::setLookAndFeel (&customLookAndFeel);
     setWantsKeyboardFocus (true);
 
+    // The two mode flags decide which processor the five dynamics and the five gate knobs write.
+    // They follow their parameters before any knob takes its value: otherwise a flag that differs
+    // (a fresh strip, or a mode automated while the window was closed) would switch the mode after
+    // the knobs are attached and reload them from the stored values, writing those over the
+    // host's values of the five parameters.
+    audioProcessor.KNEE = audioProcessor.apvts.getRawParameterValue ("KNEE")->load() >= 0.5f;
+    audioProcessor.NG_LOG = audioProcessor.apvts.getRawParameterValue ("NG_LOG")->load() >= 0.5f;
+
     VOSTREL_KNOB_ROWS;
     for (const auto& row : knobRows)
         setUpKnob (row);
@@ -267,7 +275,10 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
     s.setName (row.name);
     s.setTextValueSuffix (row.suffix);
     s.setTextBoxStyle (Slider::NoTextBox, true, 112, 22);
-    s.setValue (knobPreset (s), juce::sendNotificationAsync);
+    // The preset is shown without a notification: a pending one would reach the attachment too,
+    // and where the attachment takes its first value later (an editor built off the plug-in's
+    // message thread, as in a Linux VST3 host) it would write the preset into the parameter.
+    s.setValue (knobPreset (s), juce::dontSendNotification);
 
     s.setColour (Slider::backgroundColourId, &s == &masterFader ? Colours::grey : Colours::black);
     s.setColour (Slider::trackColourId, Colours::black);
@@ -283,6 +294,10 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
     s.addListener (this);
     // Last: its first update runs sliderValueChanged, which carries the parameter into the sound.
     row.attachment = std::make_unique<SliderAttachment> (audioProcessor.apvts, row.id, s);
+    // A parameter equal to the preset moves nothing, so run the handler once more here: every
+    // derived value (balance gains, sample lengths) is then computed from what the knob shows.
+    // Running it twice with one value changes nothing.
+    sliderValueChanged (&s);
 }
 
 void VostrelAudioProcessorEditor::setUpSwitch (const SwitchRow& row)
@@ -407,16 +422,18 @@ float VostrelAudioProcessorEditor::knobPreset (const Slider& s) const
     if (&s == &inputLevelKnob) return (float) gainToPosition (p.INPUTLVL, INPUTLVL_RANGE);
     if (&s == &windowsKnob) return (float) p.WINDOWS;
     if (&s == &eraserKnob) return (float) p.ERASER.load();
-    if (&s == &compMixKnob) return snap (COMPMIX_RANGE, p.COMPMIX);
-    if (&s == &thresholdKnob) return (float) gainToPosition (p.THRESHOLD, THRESHOLD_RANGE);
-    if (&s == &ratioKnob) return snap (RATIO_RANGE, p.RATIO);
-    if (&s == &attackKnob) return snap (ATTACK_RANGE, p.ATTACK);
-    if (&s == &releaseKnob) return snap (RELEASE_RANGE, p.RELEASE);
-    if (&s == &gateThresholdKnob) return snap (NG_THRESHOLD_RANGE, gainToPosition (p.NG_THRESHOLD, NG_THRESHOLD_RANGE));
-    if (&s == &gateAttackKnob) return snap (NG_ATTACK_RANGE, p.NG_ATTACK);
-    if (&s == &gateHoldKnob) return holdPosition (p.NG_HOLD, p.NG_ATTACK);
-    if (&s == &gateReleaseKnob) return snap (NG_RELEASE_RANGE, p.NG_RELEASE);
-    if (&s == &gateRangeKnob) return snap (NG_RANGE_RANGE, gainToPosition (p.NG_RANGE, NG_RANGE_RANGE));
+    const bool comp = p.KNEE, exp = p.NG_LOG; // the dynamics and gate knobs show the selected mode
+    if (&s == &compMixKnob) return snap (COMPMIX_RANGE, comp ? p.COMPMIX : p.LIMMIX);
+    if (&s == &thresholdKnob) return (float) gainToPosition (comp ? p.THRESHOLD : p.LIMTHRESHOLD, THRESHOLD_RANGE);
+    if (&s == &ratioKnob) return snap (RATIO_RANGE, comp ? p.RATIO : p.LIMRATIO);
+    if (&s == &attackKnob) return snap (ATTACK_RANGE, comp ? p.ATTACK : p.LIMATTACK);
+    if (&s == &releaseKnob) return snap (RELEASE_RANGE, comp ? p.RELEASE : p.limRelease);
+    if (&s == &gateThresholdKnob)
+        return snap (NG_THRESHOLD_RANGE, gainToPosition (exp ? p.EXP_THRESHOLD : p.NG_THRESHOLD, NG_THRESHOLD_RANGE));
+    if (&s == &gateAttackKnob) return snap (NG_ATTACK_RANGE, exp ? p.EXP_ATTACK : p.NG_ATTACK);
+    if (&s == &gateHoldKnob) return holdPosition (exp ? p.EXP_HOLD : p.NG_HOLD, exp ? p.EXP_ATTACK : p.NG_ATTACK);
+    if (&s == &gateReleaseKnob) return snap (NG_RELEASE_RANGE, exp ? p.EXP_RELEASE : p.NG_RELEASE);
+    if (&s == &gateRangeKnob) return snap (NG_RANGE_RANGE, gainToPosition (exp ? p.EXP_RANGE : p.NG_RANGE, NG_RANGE_RANGE));
     if (&s == &lowQKnob) return p.LOWQ;
     if (&s == &lowFreqKnob) return frequencyToPosition (p.LOWF, LOWF_RANGE);
     if (&s == &lowGainKnob) return (float) gainToPosition (p.LG + 1.0, LOWLVL_RANGE);

@@ -50,6 +50,12 @@ public:
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     using juce::Component::keyPressed;
 
+    /** True when the panel shows the plug-in format badge and its trademark line (every VST3
+        host, and Cubase in any format); false shows the maker's line. */
+    bool isShowingFormatLogo() const noexcept { return showFormatLogo; }
+    /** The format badge, decoded once from the embedded PNG (a null image if it did not decode). */
+    const juce::Image& getFormatLogo() const noexcept { return formatLogo; }
+
     //==============================================================================
     // Conversions between a knob position and the value the processing uses.
 

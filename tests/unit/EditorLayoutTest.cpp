@@ -132,7 +132,7 @@ TEST_F (EditorLifecycle, openingCarriesParametersThatDifferIntoTheSound)
     EXPECT_NEAR (p->MASTER, 0.1f, 1e-4f) << "fader at 0.5 is -20 dB";
     EXPECT_NEAR (p->CROSSOVER, 150.0f, 0.05f);
     EXPECT_EQ (p->quarterPeriod, 81) << "0.25 / 150 Hz at 48 kHz is 80, made odd";
-    // The balance parameter equals its preset, so its update came through the message loop.
+    // The balance parameter equals its preset; its handler still runs, so the gains leave 0.5.
     EXPECT_FLOAT_EQ (p->balanceGainLeft, 1.0f);
     EXPECT_FLOAT_EQ (p->balanceGainRight, 1.0f);
     EXPECT_NEAR (p->highBandGain + p->subBandGain, 1.0f, 1e-6f);
@@ -211,4 +211,90 @@ TEST_F (EditorLifecycle, closingLeavesNothingBehindAndReopeningWorks)
     EXPECT_FLOAT_EQ (p->MASTER, master);
     EXPECT_FALSE (p->BYPASS);
     EXPECT_EQ (p->getActiveEditor(), nullptr);
+}
+
+TEST_F (EditorLifecycle, openingOffTheMessageThreadKeepsTheHostsParameters)
+{
+    // A VST3 wrapper on Linux builds the editor on the host's UI thread while the plug-in's
+    // message thread is another one: the attachments then take their first value later.
+    p->prepareToPlay (48000.0, 512);
+    setParam ("MASTER", 0.25f);
+    setParam ("BALANCE", 30.0f);
+
+    struct Opener : juce::Thread
+    {
+        explicit Opener (EditorFixture& f) : juce::Thread ("opener"), fixture (f) {}
+        void run() override
+        {
+            const juce::MessageManagerLock lock (this);
+            if (lock.lockWasGained())
+                fixture.editor.reset (dynamic_cast<VostrelAudioProcessorEditor*> (fixture.p->createEditorIfNeeded()));
+        }
+        EditorFixture& fixture;
+    } opener (*this);
+
+    opener.startThread();
+    while (opener.isThreadRunning())
+        runMessagesFor (5);
+    ASSERT_NE (editor, nullptr);
+    runMessagesFor (100);
+
+    EXPECT_NEAR (param ("MASTER"), 0.25f, 1e-6f) << "the panel must not write its start positions into the host's values";
+    EXPECT_NEAR (param ("BALANCE"), 30.0f, 1e-4f);
+    EXPECT_NEAR (p->MASTER, 0.01f, 1e-5f) << "and the sound follows the parameters";
+    EXPECT_NEAR (p->BALANCE, 30.0f, 1e-4f);
+    EXPECT_NEAR (knob ("MASTER").getValue(), 0.25, 1e-6);
+}
+
+TEST_F (EditorLifecycle, openingKeepsTheHostsDynamicsAndGateValuesWhateverTheStoredMode)
+{
+    struct Case
+    {
+        bool processingKnee, parameterKnee, processingExp, parameterExp;
+    };
+    // A fresh strip (compressor parameter, limiter flag), and modes automated while closed.
+    for (const auto c : {Case {false, true, true, true}, Case {true, false, true, false}, Case {false, false, false, true}})
+    {
+        p = std::make_unique<VostrelAudioProcessor>();
+        open ([&] (VostrelAudioProcessor& proc)
+              {
+                  proc.KNEE = c.processingKnee;
+                  proc.NG_LOG = c.processingExp;
+                  proc.LIMATTACK = 1.5f;
+                  proc.ATTACK = 2.5f;
+                  proc.EXP_RELEASE = 40.0f;
+                  proc.NG_RELEASE = 60.0f;
+                  setParam ("KNEE", c.parameterKnee ? 1.0f : 0.0f);
+                  setParam ("NG_LOG", c.parameterExp ? 1.0f : 0.0f);
+                  setParam ("ATTACK", 7.0f);
+                  setParam ("RATIO", 3.0f);
+                  setParam ("NG_RELEASE", 90.0f);
+              });
+        runMessagesFor (20);
+
+        EXPECT_EQ (p->KNEE.load(), c.parameterKnee);
+        EXPECT_EQ (p->NG_LOG.load(), c.parameterExp);
+        EXPECT_FLOAT_EQ (param ("ATTACK"), 7.0f) << "the host's value survives the opening";
+        EXPECT_FLOAT_EQ (param ("RATIO"), 3.0f);
+        EXPECT_FLOAT_EQ (param ("NG_RELEASE"), 90.0f);
+        // The selected mode takes the parameters; the other keeps its own values.
+        EXPECT_FLOAT_EQ (c.parameterKnee ? p->ATTACK.load() : p->LIMATTACK.load(), 7.0f);
+        EXPECT_FLOAT_EQ (c.parameterKnee ? p->LIMATTACK.load() : p->ATTACK.load(), c.parameterKnee ? 1.5f : 2.5f);
+        EXPECT_FLOAT_EQ (c.parameterExp ? p->EXP_RELEASE.load() : p->NG_RELEASE.load(), 90.0f);
+        EXPECT_FLOAT_EQ (c.parameterExp ? p->NG_RELEASE.load() : p->EXP_RELEASE.load(), c.parameterExp ? 60.0f : 40.0f);
+        editor.reset();
+    }
+}
+
+TEST_F (EditorLayout, formatBadgeIsShownForTheVst3BuildOnly)
+{
+    for (const bool vst3 : {true, false})
+    {
+        p = std::make_unique<VostrelAudioProcessor>();
+        auto& e = open ([&] (VostrelAudioProcessor& proc) { proc.isVst3 = vst3; });
+        EXPECT_EQ (e.isShowingFormatLogo(), vst3) << "this test process is no Cubase";
+        ASSERT_TRUE (e.getFormatLogo().isValid());
+        EXPECT_EQ (e.getFormatLogo().getBounds(), juce::Rectangle<int> (0, 0, 48, 31));
+        editor.reset();
+    }
 }
