@@ -180,6 +180,42 @@ TEST_F (PanelPaint, screwHeadsSitOnTheCentreLineAtBothEnds)
     }
 }
 
+TEST_F (PanelPaint, formatLogoCoversTheGlyphOnlyWhenShown)
+{
+    for (const bool vst3 : { true, false })
+    {
+        p = std::make_unique<VostrelAudioProcessor>();
+        open ([vst3] (VostrelAudioProcessor& proc) { proc.isVst3 = vst3; });
+        ASSERT_EQ (editor->isShowingFormatLogo(), vst3);
+        const auto& logo = editor->getFormatLogo();
+        ASSERT_TRUE (logo.isValid());
+        const auto image = paintPanelInStyle (4);
+
+        // Unscaled at (3, 612): every opaque logo pixel shows as it is when the logo is shown.
+        int same = 0, opaque = 0;
+        for (int y = 0; y < logo.getHeight(); ++y)
+            for (int x = 0; x < logo.getWidth(); ++x)
+                if (logo.getPixelAt (x, y).getAlpha() == 255)
+                {
+                    ++opaque;
+                    same += distance (image.getPixelAt (3 + x, 612 + y), logo.getPixelAt (x, y)) <= 2 ? 1 : 0;
+                }
+        if (vst3)
+            EXPECT_EQ (same, opaque);
+        else
+            EXPECT_LT (same, opaque / 2);
+
+        // The glyph (black strokes in 11.5..44.5 x 619..641) is visible only without the logo.
+        int black = 0;
+        for (int y = 619; y < 641; ++y)
+            for (int x = 12; x < 44; ++x)
+                black += image.getPixelAt (x, y).getBrightness() < 0.1f ? 1 : 0;
+        if (! vst3)
+            EXPECT_GT (black, 20);
+        editor.reset();
+    }
+}
+
 TEST_F (PanelPaint, themeSetsFaderAndSwitchColoursAndAnUnknownStyleLeavesThem)
 {
     struct Expected
