@@ -5,14 +5,14 @@
 #endif
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <iomanip>
 #include <limits>
-#include <vector>
 #include <locale>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace selkra
 {
@@ -409,9 +409,10 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         strokeArc (0.0f, 0.0f, textColour);
     }
 
-    // Letters stand upright relative to the centre: each is drawn in a frame rotated to its angle.
     // Boxes of the end-label letters as placed on the panel; the readout keeps clear of them.
     std::vector<std::array<Point<float>, 4>> labelBoxes;
+
+    // Letters stand upright relative to the centre: each is drawn in a frame rotated to its angle.
     auto letterRing = [&] (const juce::String& word, Rectangle<float> box, auto angleOfLetter,
                            std::vector<std::array<Point<float>, 4>>* placed)
     {
