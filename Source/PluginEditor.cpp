@@ -604,8 +604,9 @@ void VostrelAudioProcessorEditor::sliderValueChanged (Slider* slider)
     }
     else if (slider == &balanceKnob)
     {
-        float left = std::sqrt (std::pow (81.0f, (float) ((100.0 - v) / 100.0)) * 0.0125f - 0.0125f);
-        float right = std::sqrt (std::pow (81.0f, (float) (v / 100.0)) * 0.0125f - 0.0125f);
+        // Equal-power-like law: 81^x rises from 1, so each side's root term starts at exactly 0.
+        float left = std::sqrt (juce::jmax (0.0f, std::pow (81.0f, (float) ((100.0 - v) / 100.0)) * 0.0125f - 0.0125f));
+        float right = std::sqrt (juce::jmax (0.0f, std::pow (81.0f, (float) (v / 100.0)) * 0.0125f - 0.0125f));
         const float norm = 2.0f / (left + right);
         left *= norm;
         right *= norm;
