@@ -5,10 +5,14 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 namespace selkra
 {
@@ -81,6 +85,33 @@ namespace
             p.lineTo (cx + radius * std::sin (a), cy - radius * std::cos (a));
         }
         p.lineTo (cx + radius * std::sin (a2), cy - radius * std::cos (a2));
+    }
+
+    /** Horizontal extent of the convex quad inside the band y0..y1; empty when they do not meet. */
+    std::optional<juce::Range<float>> spanInBand (const std::array<Point<float>, 4>& quad, float y0, float y1)
+    {
+        float lo = std::numeric_limits<float>::max();
+        float hi = std::numeric_limits<float>::lowest();
+        for (size_t i = 0; i < quad.size(); ++i)
+        {
+            const auto a = quad[i];
+            const auto b = quad[(i + 1) % quad.size()];
+            if (a.y >= y0 && a.y <= y1)
+            {
+                lo = std::min (lo, a.x);
+                hi = std::max (hi, a.x);
+            }
+            for (const float edge : { y0, y1 })
+                if ((a.y - edge) * (b.y - edge) < 0.0f)
+                {
+                    const float xAt = a.x + (b.x - a.x) * (edge - a.y) / (b.y - a.y);
+                    lo = std::min (lo, xAt);
+                    hi = std::max (hi, xAt);
+                }
+        }
+        if (lo > hi)
+            return std::nullopt;
+        return juce::Range<float> (lo, hi);
     }
 
     juce::Typeface::Ptr loadFace (const void* data, int size)
@@ -264,14 +295,21 @@ float CustomLookAndFeel::faderScaleFraction (float db) noexcept
     return 1.0f - (std::pow (2.0f, db / 20.0f) - faderGainBottom) / faderGainSpan;
 }
 
-std::string CustomLookAndFeel::faderReadoutText (const juce::String& suffix, double start, double end,
-                                                 float capFraction)
+std::string CustomLookAndFeel::faderReadoutText (const juce::String& suffix, double value)
 {
-    const float p = 1.0f - capFraction;
-    const double v = start + (end - start) * p;
     if (suffix == "dB")
-        return decimal2 (20.0 * std::log2 (std::max (v, 0.0))); // a cap below the scale reads -inf, not nan
-    return decimal2 (v);
+        return decimal2 (20.0 * std::log2 (std::max (value, 0.0))); // a gain of 0 (or below) reads -inf, not nan
+    return decimal2 (value);
+}
+
+float CustomLookAndFeel::fittedFontHeight (const juce::Font& font, const juce::String& text, float maxWidth)
+{
+    const float height = font.getHeight();
+    const float width = font.getStringWidthFloat (text);
+    if (! (width > maxWidth) || ! std::isfinite (width))
+        return height;
+    // Advances scale with the height, so one division finds the height that fits.
+    return std::max (1.0f, height * std::max (maxWidth, 0.0f) / width);
 }
 
 //==============================================================================
@@ -371,14 +409,25 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         strokeArc (0.0f, 0.0f, textColour);
     }
 
+    // Boxes of the end-label letters as placed on the panel; the readout keeps clear of them.
+    std::vector<std::array<Point<float>, 4>> labelBoxes;
+
     // Letters stand upright relative to the centre: each is drawn in a frame rotated to its angle.
-    auto letterRing = [&] (const juce::String& word, Rectangle<float> box, auto angleOfLetter)
+    auto letterRing = [&] (const juce::String& word, Rectangle<float> box, auto angleOfLetter,
+                           std::vector<std::array<Point<float>, 4>>* placed)
     {
         const int n = word.length();
         for (int i = 0; i < n; ++i)
         {
             const auto letter = juce::String::charToString (word[i]);
             const float angle = angleOfLetter (i, n);
+            if (placed != nullptr)
+            {
+                const auto toPanel = juce::AffineTransform::rotation (angle).translated (cx, cy);
+                placed->push_back ({ box.getTopLeft().transformedBy (toPanel), box.getTopRight().transformedBy (toPanel),
+                                     box.getBottomRight().transformedBy (toPanel),
+                                     box.getBottomLeft().transformedBy (toPanel) });
+            }
             auto drawAt = [&] (float dx, float dy, Colour colour)
             {
                 juce::Graphics::ScopedSaveState state (g);
@@ -399,7 +448,7 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         const float r4 = majorTickRadius * r + 0.5f * h3;
         const float pitch = safeDiv (phiInv * h3, r4);
         letterRing (name, { -0.5f * h3, -(r4 + 0.5f * h3), h3, h3 },
-                    [&] (int i, int n) { return ((float) i + 0.5f - 0.5f * (float) n) * pitch; });
+                    [&] (int i, int n) { return ((float) i + 0.5f - 0.5f * (float) n) * pitch; }, nullptr);
     }
 
     // 7. End labels, lettered upright near the bottom, running from each end tick towards the middle
@@ -410,12 +459,12 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         const float r5 = majorTickRadius * r + 0.5f * h4;
         const float pitch = safeDiv (phiInv * h4, r5);
         const Rectangle<float> box (-0.5f * h4, majorTickRadius * r, h4, h4);
-        letterRing (juce::String::fromUTF8 (labels.first.c_str()), box, [&] (int i, int n) {
-            return rotaryStartAngle - pi + ((float) (n - i) - 0.5f) * pitch;
-        });
-        letterRing (juce::String::fromUTF8 (labels.second.c_str()), box, [&] (int i, int) {
-            return rotaryEndAngle - pi - ((float) i + 0.5f) * pitch;
-        });
+        letterRing (
+            juce::String::fromUTF8 (labels.first.c_str()), box,
+            [&] (int i, int n) { return rotaryStartAngle - pi + ((float) (n - i) - 0.5f) * pitch; }, &labelBoxes);
+        letterRing (
+            juce::String::fromUTF8 (labels.second.c_str()), box,
+            [&] (int i, int) { return rotaryEndAngle - pi - ((float) i + 0.5f) * pitch; }, &labelBoxes);
     }
 
     // 8. Knob body, sized from the component rather than the drawing rectangle
@@ -626,7 +675,8 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         }
     }
 
-    // 9. Value readout
+    // 9. Value readout. The box keeps its place; the font shrinks when the text would not fit
+    // the knob's width, the box, or (on knobs with end labels) the gap between the labels.
     {
         const float fs = compact ? majorTickRadius * fh : 0.9090909f * fh;
         g.setFont (fs);
@@ -637,8 +687,25 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         const Rectangle<float> box ((float) (int) (cx - 0.309017f * m * fs),
                                     (float) (int) (cy + 0.25f * (float) height + (compact ? phiInv2 * r : 0.0f)),
                                     (float) (int) (phiInv * fs * m), (float) (int) fs);
+
+        constexpr float gap = 1.0f; // clear space kept to each side, also covers the shadow copies
+        float halfRoom = std::min (cx - (float) x, (float) (x + width) - cx) - gap;
+        const float rowTop = box.getCentreY() - 0.5f * fs;
+        for (const auto& letterBox : labelBoxes)
+        {
+            const auto span = spanInBand (letterBox, rowTop, rowTop + fs);
+            if (! span)
+                continue;
+            halfRoom = std::min (halfRoom, span->getStart() > cx ? span->getStart() - cx - gap
+                                           : span->getEnd() < cx ? cx - span->getEnd() - gap
+                                                                 : 0.0f);
+        }
+        const float room = std::min (2.0f * halfRoom, box.getWidth());
+
+        const auto readout = juce::String::fromUTF8 (text.c_str());
+        g.setFont (fittedFontHeight (g.getCurrentFont(), readout, room));
         g.setColour (black);
-        g.drawText (juce::String::fromUTF8 (text.c_str()), box, juce::Justification::centred, k2 != 0.0f);
+        g.drawText (readout, box, juce::Justification::centred, k2 != 0.0f);
     }
 }
 
@@ -832,14 +899,27 @@ void CustomLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
         g.setColour (track);
         g.drawLine (x0, capCy, x0 + A, capCy, corner);
 
+        // The readout shows the value itself (the cap's travel does not start where the scale
+        // does), shrinks to its box rather than losing glyphs, and gets a plate in the cap's
+        // colour where the cap would otherwise show through it.
         g.setFont (embeddedFont (10.0f * corner));
         const float fh = g.getCurrentFont().getHeight();
-        const auto range = slider.getRange();
-        const auto text = faderReadoutText (slider.getTextValueSuffix(), range.getStart(), range.getEnd(), frac);
-        g.drawText (juce::String::fromUTF8 (text.c_str()),
-                    juce::Rectangle<int> ((int) (capCx - 0.75f * A - 1.236068f * fh), (int) (Hc - Wc / 3.0f + 0.5f * fh),
-                                          (int) (1.5f * A), (int) fh),
-                    juce::Justification::centredLeft, false);
+        const juce::Rectangle<int> box ((int) (capCx - 0.75f * A - 1.236068f * fh), (int) (Hc - Wc / 3.0f + 0.5f * fh),
+                                        (int) (1.5f * A), (int) fh);
+        const auto text = juce::String::fromUTF8 (
+            faderReadoutText (slider.getTextValueSuffix(), slider.getValue()).c_str());
+        g.setFont (g.getCurrentFont().withHeight (fittedFontHeight (g.getCurrentFont(), text, (float) box.getWidth())));
+
+        const auto& font = g.getCurrentFont();
+        const Rectangle<float> ink ((float) box.getX(), box.toFloat().getCentreY() - 0.5f * font.getHeight(),
+                                    font.getStringWidthFloat (text), font.getHeight());
+        if (ink.intersects (Rectangle<float> (x0, y0, A, capHeight)))
+        {
+            g.setColour (thumb);
+            g.fillRoundedRectangle (ink.expanded (1.0f, 0.0f), corner);
+        }
+        g.setColour (track);
+        g.drawText (text, box, juce::Justification::centredLeft, false);
     }
 
     // 6. Range pointers

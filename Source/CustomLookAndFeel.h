@@ -86,9 +86,13 @@ public:
 
     /** Where a scale value of db decibels sits on the fader, as a fraction of the scale from its top. */
     static float faderScaleFraction (float db) noexcept;
-    /** The fader's readout for a cap whose centre lies capFraction of the scale below its top.
-        It reads the cap, not the slider's value: 0 is the range end, 1 the range start. */
-    static std::string faderReadoutText (const juce::String& suffix, double start, double end, float capFraction);
+    /** The fader's readout for its value: with the unit "dB" the value is a gain of 2^(dB/20),
+        so unity reads 0.00; with any other unit the plain value. */
+    static std::string faderReadoutText (const juce::String& suffix, double value);
+
+    /** Height at or below font's own at which text is no wider than maxWidth, so a readout
+        shrinks to its room instead of being cut; never below 1 pixel. */
+    static float fittedFontHeight (const juce::Font& font, const juce::String& text, float maxWidth);
 
     // juce::LookAndFeel overrides
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,

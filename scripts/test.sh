@@ -6,5 +6,6 @@ build="${VOSTREL_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
+# CTest runs the editor window test (a real X window) under `xvfb-run -a`, so no display is needed.
 cd "$build"
 ctest --output-on-failure -j "${VOSTREL_JOBS:-$(nproc)}"

@@ -2,7 +2,10 @@
 
 #include "meter/VuScale.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace selkra
 {
@@ -89,6 +92,93 @@ VuMeterBg::Palette VuMeterBg::paletteFor (int style)
     default:
         return {C::white, C::lightgrey, C::black, C::whitesmoke};
     }
+}
+
+namespace
+{
+using Quad = std::array<juce::Point<float>, 4>;
+
+/** True when two convex quads share interior area (separating axis test). */
+bool quadsOverlap (const Quad& a, const Quad& b)
+{
+    for (const auto* shape : {&a, &b})
+        for (size_t i = 0; i < shape->size(); ++i)
+        {
+            const auto edge = (*shape)[(i + 1) % shape->size()] - (*shape)[i];
+            const juce::Point<float> axis (-edge.y, edge.x);
+            auto project = [&axis] (const Quad& q)
+            {
+                auto lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+                for (const auto& p : q)
+                {
+                    const auto d = p.x * axis.x + p.y * axis.y;
+                    lo = std::min (lo, d);
+                    hi = std::max (hi, d);
+                }
+                return juce::Range<float> (lo, hi);
+            };
+            const auto pa = project (a), pb = project (b);
+            if (pa.getEnd() <= pb.getStart() || pb.getEnd() <= pa.getStart())
+                return false;
+        }
+    return true;
+}
+
+juce::String markLabel (int v)
+{
+    return v == 4 ? juce::String ("+") : v == -130 ? juce::String ("-") : juce::String (std::abs (v));
+}
+} // namespace
+
+std::array<bool, VuMeterBg::markTable.size()> VuMeterBg::numberedMarks (int width, int height)
+{
+    std::array<bool, markTable.size()> numbered{};
+    const auto W = (float)width;
+    const auto H = (float)height;
+    const auto m = 0.09f * H;
+    const auto Hi = H - 2.0f * m;
+    if (W - 2.0f * m <= 0.0f || Hi <= 0.0f)
+        return numbered;
+
+    const auto fs = legendFontShare * Hi;
+    const auto Ra = 0.8f * Hi + m;
+    const juce::Point<float> pivot (W / 2.0f, H);
+    const juce::Font font (legendTypeface, fs, juce::Font::bold);
+
+    // The box around a label's glyphs as printed on the face (centred in its slot, in the frame
+    // rotated to its mark), with a little air so neighbours do not touch.
+    auto labelBox = [&] (int v)
+    {
+        const auto text = markLabel (v);
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, text, -font.getStringWidthFloat (text) / 2.0f, 0.0f);
+        juce::Path outline;
+        glyphs.createPath (outline);
+
+        const auto isSign = v == 4 || v == -130;
+        const auto slotTop = -Ra - (isSign ? fs : 0.0f) - fs;
+        const auto ink = outline.getBounds().translated (0.0f, slotTop + font.getAscent()).expanded (0.25f);
+        const auto toFace =
+            juce::AffineTransform::rotation ((float)markAngleDegrees (v) * printedRadiansPerDegree).translated (pivot);
+        return Quad{ink.getTopLeft().transformedBy (toFace), ink.getTopRight().transformedBy (toFace),
+                    ink.getBottomRight().transformedBy (toFace), ink.getBottomLeft().transformedBy (toFace)};
+    };
+
+    // The end signs first, then 0 VU and the round numbers, then the rest from right to left.
+    constexpr int precedence[] = {4, -130, 0, -20, -10, -5, 3, -3, -7, 2, 1, -1, -2, -4, -6};
+    std::vector<Quad> kept;
+    for (const auto v : precedence)
+    {
+        const auto box = labelBox (v);
+        const auto clashes = std::any_of (kept.begin(), kept.end(),
+                                          [&box] (const Quad& other) { return quadsOverlap (box, other); });
+        if (clashes)
+            continue;
+        kept.push_back (box);
+        const auto index = std::find (markTable.begin(), markTable.end(), v) - markTable.begin();
+        numbered[(size_t)index] = true;
+    }
+    return numbered;
 }
 
 double VuMeterBg::markAngleDegrees (int v)
@@ -198,8 +288,10 @@ void VuMeterBg::paint (juce::Graphics& g)
     // 6. Marks with their numbers, each drawn in the frame rotated to its angle; numbers take
     // the colour of their tick, the end signs sit one font height further out.
     g.setFont (legendFont);
-    for (const auto v : markTable)
+    const auto numbered = numberedMarks (getWidth(), getHeight());
+    for (size_t index = 0; index < markTable.size(); ++index)
     {
+        const auto v = markTable[index];
         const auto rotation =
             juce::AffineTransform::rotation ((float)markAngleDegrees (v) * printedRadiansPerDegree)
                 .translated (pivot);
@@ -210,15 +302,14 @@ void VuMeterBg::paint (juce::Graphics& g)
         g.setColour (colour);
         g.fillPath (tick, rotation);
 
+        if (! numbered[index])
+            continue;
         const auto isSign = v == 4 || v == -130;
-        const auto label = v == 4      ? juce::String ("+")
-                           : v == -130 ? juce::String ("-")
-                                       : juce::String (std::abs (v));
         const auto labelBottom = -Ra - (isSign ? fs : 0.0f);
 
         juce::Graphics::ScopedSaveState state (g);
         g.addTransform (rotation);
-        g.drawText (label, juce::Rectangle<float> (-fs, labelBottom - fs, 2.0f * fs, fs),
+        g.drawText (markLabel (v), juce::Rectangle<float> (-fs, labelBottom - fs, 2.0f * fs, fs),
                     juce::Justification::centred, false);
     }
 }

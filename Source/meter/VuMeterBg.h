@@ -34,6 +34,11 @@ public:
     /** Scale marks in dB relative to 0 VU, right to left; -130 marks the left end. */
     static constexpr std::array<int, 15> markTable{4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -10, -20, -130};
 
+    /** Which marks of markTable carry their number on a face of this size. A number whose box
+        would overlap a neighbour's is left out (its tick stays); the end signs, 0 and the round
+        numbers take precedence. */
+    static std::array<bool, markTable.size()> numberedMarks (int width, int height);
+
     int meterStyle = 3;
 
 private:

@@ -197,16 +197,26 @@ TEST (LookAndFeelText, FaderScaleIsLinearInGainFromMinus65To3dB)
         EXPECT_NEAR (CustomLookAndFeel::faderScaleFraction (m.db), m.fraction, 2.0e-6f) << m.db;
 }
 
-TEST (LookAndFeelText, FaderReadoutReadsTheCapPosition)
+TEST (LookAndFeelText, FaderReadoutShowsTheGainOfItsValue)
 {
-    const double top = std::sqrt (2.0);
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 1.0f), "-inf");  // bottom: gain 0
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 0.0f), "10.00"); // 20 log2 (sqrt 2)
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 0.5f), "-10.00"); // gain sqrt(2)/2
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 0.75f), "-30.00"); // gain sqrt(2)/4
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("", 0.0, 1.0, 0.5f), "0.50");
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("db", 0.0, 1.0, 0.5f), "0.50"); // the unit test is exact
-    EXPECT_EQ (CustomLookAndFeel::faderReadoutText ("dB", 0.0, top, 1.5f), "-inf"); // below the scale, not nan
+    // The fader's value v is the gain 2^(dB/20), so the readout is 20 log2 v: unity reads 0.00.
+    const struct
+    {
+        const char* suffix;
+        double value;
+        const char* text;
+    } cases[] = {
+        { "dB", 1.0, "0.00" },
+        { "dB", std::sqrt (2.0), "10.00" }, // top of the range
+        { "dB", std::sqrt (2.0) / 2.0, "-10.00" },
+        { "dB", 0.011048543, "-130.00" }, // bottom of the printed scale, 2^-6.5
+        { "dB", 0.0, "-inf" },            // bottom of the range
+        { "dB", -0.5, "-inf" },           // not nan
+        { "", 0.5, "0.50" },
+        { "db", 0.5, "0.50" }, // the unit test is exact
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (CustomLookAndFeel::faderReadoutText (c.suffix, c.value), c.text) << c.value;
 }
 
 //==============================================================================
@@ -318,6 +328,47 @@ TEST_F (PaintFixture, MasterFaderScaleChequersAndCap)
 
     // at the bottom of the travel the cap has left the middle of the scale
     EXPECT_GT (colourDistance (paintAt (408.0f).getPixelAt (50, 198), lime), 60);
+}
+
+TEST_F (PaintFixture, FaderReadoutGetsAPlateWhereTheCapWouldShowThroughIt)
+{
+    // The editor's fader, 56 x 196: the readout's box is x 2 to 30, y 182 to 191, and at the
+    // bottom of the travel the cap (x 18.7 to 37.3, y 155 to 192) reaches into it.
+    slider.setSliderStyle (Slider::LinearVertical);
+    slider.setName ("MASTER");
+    slider.setTextValueSuffix ("dB");
+    slider.setRange (0.0, std::sqrt (2.0), 0.0);
+    slider.setSize (56, 196);
+    slider.setColour (Slider::textBoxTextColourId, navy);
+    slider.setColour (Slider::trackColourId, blue);
+    slider.setColour (Slider::thumbColourId, lime);
+    slider.setColour (Slider::backgroundColourId, magenta);
+
+    auto paintAt = [&] (double value)
+    {
+        slider.setValue (value, juce::dontSendNotification);
+        juce::Image image (juce::Image::ARGB, 56, 196, true);
+        juce::Graphics g (image);
+        g.fillAll (panel);
+        slider.paintEntireComponent (g, true);
+        return image;
+    };
+
+    // Where readout and cap meet, only the readout (blue) on the cap's own colour (lime) shows,
+    // never the cap's gloss.
+    auto onPlate = [] (Colour c)
+    {
+        return c.getRed() < 40 && std::abs (c.getGreen() + c.getBlue() - 255) < 40;
+    };
+    const auto bottom = paintAt (0.001);
+    for (int y = 184; y <= 189; ++y)
+        for (int x = 20; x <= 27; ++x)
+            EXPECT_TRUE (onPlate (bottom.getPixelAt (x, y))) << x << "," << y << " "
+                                                              << bottom.getPixelAt (x, y).toDisplayString (true);
+
+    // At unity the cap is far away and the readout sits on the plain fader plate.
+    const auto unity = paintAt (1.0);
+    EXPECT_FALSE (onPlate (unity.getPixelAt (24, 186)));
 }
 
 TEST_F (PaintFixture, LampShowsTheTickColourOnlyWhenTicked)

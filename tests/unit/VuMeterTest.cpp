@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "meter/VuMeter.h"
+#include "TextInk.h"
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using selkra::Needle;
 using selkra::vu_meter;
@@ -375,5 +377,50 @@ TEST (VuMeter, tinySizesPaintSafely)
         meter.needle.timerCallback();
         EXPECT_NO_THROW (paintOnce (meter.face));
         EXPECT_NO_THROW (paintOnce (meter.needle));
+    }
+}
+
+TEST (FaceNumbers, noTwoScaleNumbersShareInkAndTheMainOnesStay)
+{
+    // The face's scale labels are the only text drawn in a rotated frame; glyphs sharing a
+    // rotation belong to one label.
+    const struct
+    {
+        int width, height;
+    } sizes[] = {{112, 56}, {448, 224}, {60, 30}};
+    for (const auto& size : sizes)
+    {
+        VuMeterBg face;
+        face.setSize (size.width, size.height);
+        juce::Image image (juce::Image::ARGB, size.width, size.height, true);
+        InkRecorder ink (image);
+        {
+            juce::Graphics g (ink);
+            face.paint (g);
+        }
+
+        std::map<std::pair<float, float>, std::vector<const InkGlyph*>> labels;
+        for (const auto& glyph : ink.glyphs)
+            if (glyph.isRotated())
+                labels[{glyph.transform.mat00, glyph.transform.mat01}].push_back (&glyph);
+
+        const auto where = juce::String (size.width) + "x" + juce::String (size.height);
+        for (auto a = labels.begin(); a != labels.end(); ++a)
+            for (auto b = std::next (a); b != labels.end(); ++b)
+                for (const auto* ga : a->second)
+                    for (const auto* gb : b->second)
+                        EXPECT_FALSE (inksMeet (ga->outline, gb->outline)) << where;
+
+        // Both end signs, the 0 mark and most numbers remain; the numbered marks are what is drawn.
+        const auto numbered = VuMeterBg::numberedMarks (size.width, size.height);
+        const auto count = std::count (numbered.begin(), numbered.end(), true);
+        EXPECT_EQ ((size_t)count, labels.size()) << where;
+        EXPECT_GE (count, 9) << where;
+        for (const auto v : {4, 0, -130})
+        {
+            const auto index = std::find (VuMeterBg::markTable.begin(), VuMeterBg::markTable.end(), v) -
+                               VuMeterBg::markTable.begin();
+            EXPECT_TRUE (numbered[(size_t)index]) << where << " mark " << v;
+        }
     }
 }
