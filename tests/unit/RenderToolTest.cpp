@@ -470,9 +470,7 @@ TEST_F (RenderTool, stoppedRenderLeavesNoTemporaryFile)
 // parameters differ from its processing values plays as its parameters say, and --set moves the
 // sound; with the window closed only the processing values count (the balance gains then keep their
 // 0.5 start value).
-// Disabled until the console editor with its control handlers replaces the placeholder window, which
-// carries no parameter to the sound yet (every editor-open case below still plays at -6 dB).
-TEST_F (RenderTool, DISABLED_withTheEditorOpenTheSoundFollowsTheParameters)
+TEST_F (RenderTool, withTheEditorOpenTheSoundFollowsTheParameters)
 {
     const auto in = writeSine ("in.wav", 2, 48000.0, 48000, 0.25f, 24, 1000.0);
     // Processing value MASTER at 0 dB, the MASTER parameter at the fader position 0.5 (-20 dB).
