@@ -183,3 +183,44 @@ TEST_F (RenderBatch, aStoppedBatchLeavesNoPartialOutput)
     EXPECT_EQ (rcFile.loadFileAsString().trim(), "143");
     EXPECT_EQ (folder.getChildFile ("out").getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
 }
+
+// A worker that dies (here killed outright) fails its file alone: the batch goes on with the next,
+// the dead worker's temporary file is removed, and the summary names the file.
+TEST_F (RenderBatch, aWorkerThatDiesFailsOnlyItsFile)
+{
+    folder.getChildFile ("long").createDirectory();
+    writeSine ("long/one.wav", 2, 192000.0, 192000 * 20, 0.25f, 16);
+    writeSine ("long/two.wav", 2, 48000.0, 4800, 0.25f, 16);
+    const auto script = "cd " + folder.getFullPathName().quoted ('\'') + " && { sh -c '" + juce::String (VOSTREL_RENDER_EXE)
+                        + " --quiet --jobs 1 --state " + example ("desk-eq.xml").getFullPathName()
+                        + " --out-dir out long >summary 2>errors & echo $! > pid; wait $!; echo $? > rc' & }";
+    ASSERT_EQ (std::system (script.toRawUTF8()), 0);
+    const auto pidFile = folder.getChildFile ("pid"), rcFile = folder.getChildFile ("rc");
+    for (int i = 0; i < 500 && pidFile.loadFileAsString().trim().isEmpty(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    const auto pid = pidFile.loadFileAsString().trim();
+    ASSERT_TRUE (pid.isNotEmpty());
+
+    const juce::File children ("/proc/" + pid + "/task/" + pid + "/children");
+    auto written = [&] { return folder.getChildFile ("out").getNumberOfChildFiles (juce::File::findFiles, "*"); };
+    int worker = 0;
+    for (int i = 0; i < 1000 && (worker == 0 || written() == 0); ++i)
+    {
+        worker = children.loadFileAsString().trim().getIntValue();
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    ASSERT_GT (worker, 0) << "the first worker is under way";
+    ::kill (worker, SIGKILL);
+    for (int i = 0; i < 1000 && rcFile.loadFileAsString().trim().isEmpty(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    EXPECT_EQ (rcFile.loadFileAsString().trim(), "1");
+    const auto summary = folder.getChildFile ("summary").loadFileAsString();
+    const auto errors = folder.getChildFile ("errors").loadFileAsString();
+    EXPECT_TRUE (summary.contains ("2 files: 1 rendered, 1 failed")) << summary;
+    EXPECT_TRUE (summary.contains ("failed: one.wav")) << summary;
+    EXPECT_TRUE (errors.contains ("one.wav") && errors.contains ("stopped by signal 9")) << errors;
+    EXPECT_EQ (lines (errors.toStdString()), 1) << errors;
+    EXPECT_EQ (folder.getChildFile ("out").getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+    EXPECT_NE (openReader (folder.getChildFile ("out/two.wav")), nullptr);
+}
