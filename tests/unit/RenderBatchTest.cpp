@@ -67,6 +67,7 @@ TEST_F (RenderBatch, batchCases)
         {"--out-dir out --set MASTER=2 rec/a.wav", 2, "--set MASTER=2: needs a number", "", nullptr},
         {"--out-dir out --report rec/a.wav rec/a.wav", 2, "--report would overwrite a file of the batch", "", nullptr},
         {"--out-dir out --save-state s.xml rec/a.wav", 2, "--save-state writes one render's state", "", nullptr},
+        {"--out-dir out --bits 32f --format flac rec/a.wav", 2, "32-bit float output needs WAV files", "", nullptr},
     };
 
     for (const auto& c : cases)

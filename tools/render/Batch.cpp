@@ -153,6 +153,8 @@ std::vector<Item> planBatch (const RenderOptions& o)
     }
 
     // What every file shares is checked once, here.
+    if (o.floatOutput && o.format.isNotEmpty() && o.format != "wav")
+        refuse ("32-bit float output needs WAV files: use --format wav");
     if (auto error = checkParameterSettings (o.settings); error.isNotEmpty())
         refuse (error);
     if (o.state != juce::File())
