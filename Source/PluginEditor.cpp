@@ -287,7 +287,9 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
     // The preset is shown without a notification: a pending one would reach the attachment too,
     // and where the attachment takes its first value later (an editor built off the plug-in's
     // message thread, as in a Linux VST3 host) it would write the preset into the parameter.
-    s.setValue (knobPreset (s), juce::dontSendNotification);
+    // A processing value without a position (a frequency of 0 has no logarithm) shows the range start.
+    const float preset = knobPreset (s);
+    s.setValue (std::isfinite (preset) ? (double) preset : row.range.start, juce::dontSendNotification);
 
     s.setColour (Slider::backgroundColourId, &s == &masterFader ? Colours::grey : Colours::black);
     s.setColour (Slider::trackColourId, Colours::black);

@@ -55,6 +55,33 @@ struct EditorFixture : ::testing::Test
         return *editor;
     }
 
+    /** Opens the editor the way a Linux VST3 wrapper does: on another thread holding the message
+        manager's lock, so that the attachments take their first values later, from the message
+        loop. `inside` runs on that thread right after construction. */
+    void openOffTheMessageThread (const std::function<void()>& inside = {})
+    {
+        struct Opener : juce::Thread
+        {
+            Opener (EditorFixture& f, const std::function<void()>& fn) : juce::Thread ("opener"), fixture (f), then (fn) {}
+            void run() override
+            {
+                const juce::MessageManagerLock lock (this);
+                if (! lock.lockWasGained())
+                    return;
+                fixture.editor.reset (dynamic_cast<VostrelAudioProcessorEditor*> (fixture.p->createEditorIfNeeded()));
+                if (then)
+                    then();
+            }
+            EditorFixture& fixture;
+            std::function<void()> then;
+        } opener (*this, inside);
+
+        opener.startThread();
+        while (opener.isThreadRunning())
+            runMessagesFor (5);
+        ASSERT_NE (editor, nullptr);
+    }
+
     juce::Slider& knob (const juce::String& id)
     {
         auto* s = dynamic_cast<juce::Slider*> (editor->findChildWithID (id));

@@ -1,7 +1,9 @@
 // The editor's construction: size, placement, stacking, first update and teardown.
 #include "EditorFixture.h"
 
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -222,21 +224,7 @@ TEST_F (EditorLifecycle, openingOffTheMessageThreadKeepsTheHostsParameters)
     setParam ("BALANCE", 30.0f);
     setParam ("MUTE", 1.0f);
 
-    struct Opener : juce::Thread
-    {
-        explicit Opener (EditorFixture& f) : juce::Thread ("opener"), fixture (f) {}
-        void run() override
-        {
-            const juce::MessageManagerLock lock (this);
-            if (lock.lockWasGained())
-                fixture.editor.reset (dynamic_cast<VostrelAudioProcessorEditor*> (fixture.p->createEditorIfNeeded()));
-        }
-        EditorFixture& fixture;
-    } opener (*this);
-
-    opener.startThread();
-    while (opener.isThreadRunning())
-        runMessagesFor (5);
+    openOffTheMessageThread();
     ASSERT_NE (editor, nullptr);
     runMessagesFor (100);
 
@@ -311,4 +299,23 @@ TEST_F (EditorLifecycle, theHiddenWindowKnobStillCarriesItsParameter)
     setParam ("WINDOWS", 9.0f); // automation, undo or a loaded state move the parameter
     EXPECT_EQ (p->WINDOWS, 9);
     EXPECT_EQ (p->firDesignRequest, 2);
+}
+
+TEST_F (EditorLifecycle, processingValuesWithoutAPositionNeverReachTheSoundAsNaN)
+{
+    // Off the message thread the handlers first run with the presets (see above).
+    p->prepareToPlay (48000.0, 512);
+    p->LOWF = 0.0f;
+    p->HIGHMIDF = -5.0f;
+    p->LOWPASS = std::numeric_limits<float>::quiet_NaN();
+    p->MASTER = std::numeric_limits<float>::infinity();
+
+    std::array<float, 4> seen {};
+    openOffTheMessageThread ([&] { seen = {p->LOWF.load(), p->HIGHMIDF.load(), p->LOWPASS, p->MASTER.load()}; });
+    ASSERT_NE (editor, nullptr);
+    for (const float v : seen)
+        EXPECT_TRUE (std::isfinite (v)) << v;
+    runMessagesFor (50);
+    EXPECT_NEAR (p->LOWF, 98.0f, 0.01f) << "then the parameters take over";
+    EXPECT_FLOAT_EQ (p->MASTER, 1.0f);
 }
