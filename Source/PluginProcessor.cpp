@@ -293,7 +293,11 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     ringSize = ringLast + 1;
-    processSamples (buffer, sidechain);
+    // Learning ends the block at the sample where it happens, which only the per-sample form models.
+    if (perSampleReference || (INPUTMODE && ! humLocked))
+        processSamples (buffer, sidechain);
+    else
+        processBlockMajor (buffer, sidechain);
 }
 
 GateExpander::Settings VostrelAudioProcessor::gateSettings() const noexcept
@@ -398,6 +402,218 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
             overloadFlag = true;
         updateVu (sum, outputs);
     }
+}
+
+//==============================================================================
+namespace
+{
+/** Distance, in samples behind the write position, of a read at writeIndex + offset. */
+int distanceBehind (long long offset, int ringSize) noexcept
+{
+    long long d = (-offset) % ringSize;
+    return (int) (d < 0 ? d + ringSize : d);
+}
+
+/** One step of the VU ballistics (the smoothing of the output sum). */
+inline float vuStep (float smoothed, float sum, int n, float e) noexcept
+{
+    const float target = n > 0 ? std::abs (sum) * 2.0f / (float) n : 0.0f;
+    if (target > smoothed)
+        return smoothed + (1.0f - e) * (target - smoothed);
+    if (target < smoothed)
+        return target + e * (smoothed - target);
+    return smoothed;
+}
+} // namespace
+
+int VostrelAudioProcessor::longestSafeRun() const noexcept
+{
+    // Running a stage over n samples before the next stage starts gives the per-sample result as
+    // long as no later stage reads a ring position that the run has already overwritten: a read d
+    // samples behind the write position is safe for runs up to ringSize - d. Reads ahead of the
+    // write position (an advance beyond baseDelay) are d = ringSize - ahead, so the runs shrink to
+    // the advance's overshoot.
+    const int size = ringSize;
+    int longest = size;
+    const auto reads = [&] (long long offset) { longest = std::min (longest, size - distanceBehind (offset, size)); };
+
+    reads (-2LL * baseDelay); // FIR windows reach 2H behind; baseDelay is the largest H
+    const long long hi = (long long) highAdvance - baseDelay;
+    const long long lo = -(long long) baseDelay - lowAdvance;
+    reads (hi);
+    reads (lo);
+    const int q = quarterPeriod - 1;
+    reads (hi - q);
+    reads (hi - q / 2);
+    reads (lo - q / 2);
+    for (int c : {0, 3})
+        reads ((long long) Dynamics::sidechainPosition (*this, c) - writeIndex);
+    return std::max (1, longest);
+}
+
+void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
+{
+    const int size = ringSize;
+    const auto pass = [&] (auto&& stage)
+    {
+        int w = first;
+        for (int i = 0; i < length; ++i)
+        {
+            stage (vostrel::FirFrame {w, size});
+            if (++w == size)
+                w = 0;
+        }
+    };
+    const auto& taps = firCoefficients;
+
+    {
+        const float* in = gateRing.channel (c);
+        float* out = lowpassRing.channel (c);
+        const float* h = taps.lowpass.data();
+        const int H = lowpassH;
+        const float root = lowpassRoot (LOWPASSQ);
+        pass ([&] (vostrel::FirFrame f) { vostrel::firLowpassStage (in, out, h, H, root, f); });
+    }
+    const auto band = [&] (const ChannelRing& inRing, ChannelRing& outRing, const vostrel::FirCoefficientSet& set,
+                           int H, float root, float gain)
+    {
+        const float* in = inRing.channel (c);
+        float* out = outRing.channel (c);
+        const float* h = set.data();
+        pass ([&] (vostrel::FirFrame f) { vostrel::firBandStage (in, out, h, H, root, gain, f); });
+    };
+    band (lowpassRing, highEqRing, taps.high, highH, highRoot (HIGHQ), HG);
+    band (highEqRing, highMidEqRing, taps.highMid, highMidH, highMidRoot (HIGHMIDQ), HIGHMIDG);
+    band (highMidEqRing, lowMidEqRing, taps.lowMid, lowMidH, lowMidRoot (LOWMIDQ), LOWMIDG);
+    band (lowMidEqRing, lowEqRing, taps.low, lowH, lowRoot (LOWQ), LG);
+    {
+        const float* in = lowEqRing.channel (c);
+        float* high = crossHighRing.channel (c);
+        float* low = crossLowRing.channel (c);
+        const float* h = taps.crossoverHigh.data();
+        const int H = crossoverH;
+        const float root = crossoverRoot (QFACTOR);
+        pass ([&] (vostrel::FirFrame f) { vostrel::firSplitStage (in, high, low, h, H, root, f); });
+    }
+}
+
+void VostrelAudioProcessor::processRun (float* const* channels, const float* sidechain, int start, int length,
+                                        int signals, int outputs, float vuCoefficient, float& lastPeak,
+                                        bool& overload) noexcept
+{
+    const int size = ringSize;
+    const int first = writeIndex >= ringLast ? 0 : writeIndex + 1;
+
+    // Input, hum eraser, side-chain copy and gate, channel by channel over the run.
+    const bool eraserOn = INPUTMODE;
+    const int humDelay = (eraserOn && humLocked) ? humReadDelay : 0;
+    const bool epa = EPA;
+    const float lookAhead = lookAheadSamples;
+    gateExpander.prepare (gateSettings());
+    for (int c = 0; c < signals; ++c)
+    {
+        const float* x = channels[c];
+        int w = first;
+        for (int i = start; i < start + length; ++i)
+        {
+            int humRead = w - humDelay;
+            if (humRead < 0)
+                humRead = ringLast;
+            const int lookRead = GateExpander::lookAheadRead (w, lookAhead, size);
+            inputRing (c, w) = x[i];
+            dehumRing (c, w) = eraserOn ? humEraser.erase (inputRing, c, humRead, size, epa && (i & 1) != 0) : x[i];
+            sidechainRing (c, w) = sidechain != nullptr ? sidechain[i] : 0.0f;
+            gateRing (c, w) = gateExpander.process (dehumRing, sidechainRing, c, w, humRead, lookRead);
+            if (++w == size)
+                w = 0;
+        }
+        runFirStages (c, first, length);
+    }
+
+    // Read-out, routing, dynamics, output gain and meters, sample by sample.
+    RoutingContext route {crossHighRing, crossLowRing, hiNow, loNow};
+    route.ringSize = size;
+    route.highGain = highBandGain;
+    route.subGain = INVERT ? -subBandGain.load() : subBandGain.load();
+    route.signalChannels = signals;
+    route.activeChannels = outputs;
+    route.fill = FILL;
+    route.inputLfe = inputLfe;
+    route.outputLfe = outputLfe;
+    route.quarterPeriod = quarterPeriod;
+    route.crossoverOn = BYPASS_CROSSOVER;
+
+    float gains[maxChannels];
+    const float master = MASTER;
+    const float left = balanceGainLeft, right = balanceGainRight;
+    for (int c = 0; c < outputs; ++c)
+        gains[c] = (outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
+    const bool dynamicsOn = OUTCOMPRESSOR;
+    const int vuChannels = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
+    const int high = highAdvance - baseDelay, low = -baseDelay - lowAdvance;
+
+    float vu = vuSmoothed;
+    int w = first;
+    for (int i = start; i < start + length; ++i)
+    {
+        const int hiRead = wrapOnce (w + high, size);
+        const int loRead = wrapOnce (w + low, size);
+        for (int c = 0; c < signals; ++c)
+        {
+            hiNow[c] = crossHighRing (c, hiRead);
+            loNow[c] = crossLowRing (c, loRead);
+        }
+        route.hiRead = hiRead;
+        route.loRead = loRead;
+        routeChannels (route);
+
+        writeIndex = w; // the dynamics' side-chain read follows it
+        float peak = 0.0f, sum = 0.0f;
+        for (int c = 0; c < outputs; ++c)
+        {
+            if (dynamicsOn)
+                dynamics.process (*this, c);
+            const float y = gains[c] * hiNow[c];
+            channels[c][i] = y;
+            sum += y;
+            const float m = std::sqrt (y * y + prevOutput[c] * prevOutput[c]);
+            prevOutput[c] = y;
+            peak = std::max (peak, m);
+        }
+        overload = overload || peak > 1.0f;
+        lastPeak = peak;
+        vu = vuStep (vu, sum, vuChannels, vuCoefficient);
+        if (++w == size)
+            w = 0;
+    }
+    vuSmoothed = vu;
+}
+
+void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return;
+    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), maxChannels});
+    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), maxChannels});
+    float* const* channels = buffer.getArrayOfWritePointers();
+
+    const float e = std::exp (-(1.0f / (float) sampleRate) / 0.06f);
+    const int longest = longestSafeRun();
+    float lastPeak = 0.0f;
+    bool overload = false;
+    for (int start = 0; start < numSamples;)
+    {
+        const int length = std::min (longest, numSamples - start);
+        processRun (channels, sidechain, start, length, signals, outputs, e, lastPeak, overload);
+        start += length;
+    }
+
+    // Published once per block: the same values the last sample leaves behind.
+    peakLevel = lastPeak;
+    vuLevel = vuSmoothed;
+    if (overload)
+        overloadFlag = true;
 }
 
 void VostrelAudioProcessor::bypassOrMute (juce::AudioBuffer<float>& buffer)

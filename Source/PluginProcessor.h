@@ -158,9 +158,19 @@ public:
     /** quarterPeriod from CROSSOVER and sampleRate: the nearest odd sample count to a quarter period. */
     static int computeQuarterPeriod (double sampleRate, float crossover);
 
+    /** Runs every sample through the whole chain before the next one starts, reading the settings
+        per sample: the straightforward form of the chain, kept for tests to compare the block path
+        with. The block path runs stage by stage over runs of samples and takes settings per block. */
+    bool perSampleReference = false;
+
 private:
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);
     void processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain);
+    void processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain);
+    void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
+                     int outputs, float vuCoefficient, float& lastPeak, bool& overload) noexcept;
+    void runFirStages (int c, int firstWrite, int length) noexcept;
+    int longestSafeRun() const noexcept;
     GateExpander::Settings gateSettings() const noexcept;
     void bypassOrMute (juce::AudioBuffer<float>& buffer);
     void updateVu (float sum, int outputs) noexcept;
