@@ -11,8 +11,13 @@ VostrelAudioProcessor::VostrelAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::create7point1(), true)
                           .withOutput ("Output", juce::AudioChannelSet::create7point1(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
+      inputRing (0, 0), dehumRing (0, 0), sidechainRing (0, 0), gateRing (0, 0), lowpassRing (0, 0),
+      highEqRing (0, 0), highMidEqRing (0, 0), lowMidEqRing (0, 0), lowEqRing (0, 0), crossHighRing (0, 0),
+      crossLowRing (0, 0),
       apvts (*this, &undoManager, "PARAMETERSIII", vostrel::createParameterLayout())
 {
+    // Until the host prepares: the default layout at the rate a block without preparation uses.
+    sizeRings (48000.0);
     undoManager.clearUndoHistory();
     isVst3 = wrapperType == wrapperType_VST3;
     vuLevel = 0.0f;
@@ -31,11 +36,59 @@ void VostrelAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     activeChannelCount = getTotalNumOutputChannels();
     blockSize = maximumExpectedSamplesPerBlock;
+    sizeRings (sampleRate);
     vuLevel = 0.0f;
     vuSmoothed = 0.0f;
 }
 
 void VostrelAudioProcessor::releaseResources() {}
+
+void VostrelAudioProcessor::processorLayoutsChanged()
+{
+    sizeRings (sampleRate > 0.0 ? sampleRate : 48000.0);
+}
+
+int VostrelAudioProcessor::ringLengthFor (double rate)
+{
+    // Every length grows as its corner falls, so the lowest corners with every stage on give the
+    // longest chain; bells are longer than shelves at the same corner, but both are tried.
+    int longest = 1;
+    for (bool bells : {true, false})
+    {
+        vostrel::FirDesignSettings s;
+        s.sampleRate = (int) rate;
+        s.windows = 2; // widened HIGH and LOW bells
+        s.crossover = CROSSOVER_RANGE.start;
+        s.crossoverOn = true;
+        s.highF = HIGHF_RANGE.start;
+        s.highMidF = HIGHMIDF_RANGE.start;
+        s.lowMidF = LOWMIDF_RANGE.start;
+        s.lowF = LOWF_RANGE.start;
+        s.highG = s.highMidG = s.lowMidG = s.lowG = 1.0f;
+        s.highBell = s.highMidBell = s.lowMidBell = s.lowBell = bells;
+        s.lowpassF = LOWPASS_RANGE.start;
+        s.lowpassOn = true;
+        s.quarterPeriod = computeQuarterPeriod (rate, CROSSOVER_RANGE.start);
+        s.humReadDelay = 1;
+        const double look = std::ceil (std::max (NG_LOOK_AHEAD_RANGE.end, NG_ATTACK_RANGE.end) / 1000.0 * rate);
+        s.lookAheadSamples = (int) std::min (look, (double) ChannelRing::capacity);
+        longest = std::max (longest, vostrel::firRingLengthWanted (s));
+    }
+    return longest;
+}
+
+void VostrelAudioProcessor::sizeRings (double rate)
+{
+    // Every buffer channel can become a signal channel, and slot 3 is read for LFE layouts.
+    const int channels = std::clamp (std::max (getTotalNumInputChannels(), getTotalNumOutputChannels()), 4,
+                                     maxChannels);
+    // The current design keeps working until the next one, whatever the new rate.
+    const int length = std::max (ringLengthFor (rate), ringLast + 1);
+    for (auto* ring : {&inputRing, &dehumRing, &sidechainRing, &gateRing, &lowpassRing, &highEqRing, &highMidEqRing,
+                       &lowMidEqRing, &lowEqRing, &crossHighRing, &crossLowRing})
+        ring->resize (channels, length);
+    humEraser.setChannelCount (channels);
+}
 
 bool VostrelAudioProcessor::canAddBus (bool isInput) const
 {
@@ -189,6 +242,7 @@ void VostrelAudioProcessor::setFIRCoeffs (int sr, int windows)
     s.lowpassOn = LOWPASSIN;
     s.quarterPeriod = quarterPeriod;
     s.humReadDelay = INPUTMODE ? humReadDelay : 0;
+    s.ringCapacity = inputRing.length();
     if (NOISEGATE)
     {
         // A look-ahead beyond the ring cannot be honoured anyway; bounding it keeps the int defined.
@@ -322,9 +376,10 @@ GateExpander::Settings VostrelAudioProcessor::gateSettings() const noexcept
 void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain)
 {
     const int numSamples = buffer.getNumSamples();
-    // The channel count survives all-zero blocks, so it can exceed what this buffer carries.
-    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), maxChannels});
-    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), maxChannels});
+    // The channel count survives all-zero blocks, so it can exceed what this buffer carries; channels
+    // beyond the rings' slots (a layout the host did not prepare for) pass through.
+    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), ringChannels()});
+    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), ringChannels()});
     float* const* channels = buffer.getArrayOfWritePointers();
 
     for (int i = 0; i < numSamples; ++i)
@@ -594,8 +649,10 @@ void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer,
     const int numSamples = buffer.getNumSamples();
     if (numSamples <= 0)
         return;
-    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), maxChannels});
-    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), maxChannels});
+    // The channel count survives all-zero blocks, so it can exceed what this buffer carries; channels
+    // beyond the rings' slots (a layout the host did not prepare for) pass through.
+    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), ringChannels()});
+    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), ringChannels()});
     float* const* channels = buffer.getArrayOfWritePointers();
 
     const float e = std::exp (-(1.0f / (float) sampleRate) / 0.06f);

@@ -40,6 +40,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processorLayoutsChanged() override;
 
     static constexpr int maxChannels = ChannelRing::numChannels;
 
@@ -158,6 +159,13 @@ public:
     /** quarterPeriod from CROSSOVER and sampleRate: the nearest odd sample count to a quarter period. */
     static int computeQuarterPeriod (double sampleRate, float crossover);
 
+    /** Ring length that holds any design at this rate from settings inside their ranges, so that
+        sizing the rings to it never shortens a filter. */
+    static int ringLengthFor (double sampleRate);
+
+    /** Channel slots the rings hold: the processing serves at most this many channels. */
+    int ringChannels() const noexcept { return inputRing.channels(); }
+
     /** Runs every sample through the whole chain before the next one starts, reading the settings
         per sample: the straightforward form of the chain, kept for tests to compare the block path
         with. The block path runs stage by stage over runs of samples and takes settings per block. */
@@ -165,6 +173,7 @@ public:
 
 private:
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);
+    void sizeRings (double rate);
     void processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain);
     void processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain);
     void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
