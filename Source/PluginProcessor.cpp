@@ -48,32 +48,38 @@ void VostrelAudioProcessor::processorLayoutsChanged()
     sizeRings (sampleRate > 0.0 ? sampleRate : 48000.0);
 }
 
+namespace
+{
+/** Every length grows as its corner falls, so the lowest corners with every stage on give the
+    longest chain; bells are longer than shelves at the same corner, but both are tried. */
+vostrel::FirDesignSettings longestChainSettings (double rate, bool bells)
+{
+    vostrel::FirDesignSettings s;
+    s.sampleRate = (int) rate;
+    s.windows = 2; // widened HIGH and LOW bells
+    s.crossover = CROSSOVER_RANGE.start;
+    s.crossoverOn = true;
+    s.highF = HIGHF_RANGE.start;
+    s.highMidF = HIGHMIDF_RANGE.start;
+    s.lowMidF = LOWMIDF_RANGE.start;
+    s.lowF = LOWF_RANGE.start;
+    s.highG = s.highMidG = s.lowMidG = s.lowG = 1.0f;
+    s.highBell = s.highMidBell = s.lowMidBell = s.lowBell = bells;
+    s.lowpassF = LOWPASS_RANGE.start;
+    s.lowpassOn = true;
+    s.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, CROSSOVER_RANGE.start);
+    s.humReadDelay = 1;
+    const double look = std::ceil (std::max (NG_LOOK_AHEAD_RANGE.end, NG_ATTACK_RANGE.end) / 1000.0 * rate);
+    s.lookAheadSamples = (int) std::min (look, (double) ChannelRing::capacity);
+    return s;
+}
+} // namespace
+
 int VostrelAudioProcessor::ringLengthFor (double rate)
 {
-    // Every length grows as its corner falls, so the lowest corners with every stage on give the
-    // longest chain; bells are longer than shelves at the same corner, but both are tried.
     int longest = 1;
     for (bool bells : {true, false})
-    {
-        vostrel::FirDesignSettings s;
-        s.sampleRate = (int) rate;
-        s.windows = 2; // widened HIGH and LOW bells
-        s.crossover = CROSSOVER_RANGE.start;
-        s.crossoverOn = true;
-        s.highF = HIGHF_RANGE.start;
-        s.highMidF = HIGHMIDF_RANGE.start;
-        s.lowMidF = LOWMIDF_RANGE.start;
-        s.lowF = LOWF_RANGE.start;
-        s.highG = s.highMidG = s.lowMidG = s.lowG = 1.0f;
-        s.highBell = s.highMidBell = s.lowMidBell = s.lowBell = bells;
-        s.lowpassF = LOWPASS_RANGE.start;
-        s.lowpassOn = true;
-        s.quarterPeriod = computeQuarterPeriod (rate, CROSSOVER_RANGE.start);
-        s.humReadDelay = 1;
-        const double look = std::ceil (std::max (NG_LOOK_AHEAD_RANGE.end, NG_ATTACK_RANGE.end) / 1000.0 * rate);
-        s.lookAheadSamples = (int) std::min (look, (double) ChannelRing::capacity);
-        longest = std::max (longest, vostrel::firRingLengthWanted (s));
-    }
+        longest = std::max (longest, vostrel::firRingLengthWanted (longestChainSettings (rate, bells)));
     return longest;
 }
 
@@ -88,6 +94,41 @@ void VostrelAudioProcessor::sizeRings (double rate)
                        &lowMidEqRing, &lowEqRing, &crossHighRing, &crossLowRing})
         ring->resize (channels, length);
     humEraser.setChannelCount (channels);
+
+    // Room for the longest filter each stage can get at this rate, or has now.
+    int longestH[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    for (bool bells : {true, false})
+    {
+        int H[6]; // crossover, HIGH, HIGHMID, LOWMID, LOW, low-pass
+        vostrel::firWantedHalfLengths (longestChainSettings (rate, bells), H);
+        const int byStage[firStageCount] = {H[5], H[1], H[2], H[3], H[4], H[0]};
+        for (int k = 0; k < firStageCount; ++k)
+            longestH[k] = std::max (longestH[k], std::min (byStage[k], (length - 1) / 2));
+    }
+    for (int k = 0; k < firStageCount; ++k)
+        firConvolvers[k].allocate (channels, longestH[k]);
+    firScratch.assign ((size_t) longestRun, 0.0f);
+    setPartitionedFilters();
+}
+
+void VostrelAudioProcessor::setPartitionedFilters() noexcept
+{
+    const int size = ringLast + 1;
+    const auto& taps = firCoefficients;
+    const float* rows[firStageCount] = {taps.lowpass.data(), taps.high.data(),    taps.highMid.data(),
+                                        taps.lowMid.data(),  taps.low.data(),     taps.crossoverHigh.data()};
+    const int halves[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        const int H = vostrel::firStageActive (halves[k], size) ? halves[k] : 0;
+        firPartitioned[k] = H > 0 && firConvolvers[k].setFilter (rows[k], H);
+    }
+    markFirSpectraStale();
+}
+
+void VostrelAudioProcessor::markFirSpectraStale() noexcept
+{
+    std::fill (std::begin (firSpectraStale), std::end (firSpectraStale), true);
 }
 
 bool VostrelAudioProcessor::canAddBus (bool isInput) const
@@ -266,6 +307,7 @@ void VostrelAudioProcessor::setFIRCoeffs (int sr, int windows)
     crossoverH = d.crossover.H;
     baseDelay = d.baseDelay;
     ringLast = d.ringLast;
+    setPartitionedFilters();
     firDesignRequest -= 2;
 }
 
@@ -349,7 +391,10 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     ringSize = ringLast + 1;
     // Learning ends the block at the sample where it happens, which only the per-sample form models.
     if (perSampleReference || (INPUTMODE && ! humLocked))
+    {
         processSamples (buffer, sidechain);
+        markFirSpectraStale(); // the rings moved on without the block path's spectra
+    }
     else
         processBlockMajor (buffer, sidechain);
 }
@@ -493,6 +538,9 @@ int VostrelAudioProcessor::longestSafeRun() const noexcept
     const auto reads = [&] (long long offset) { longest = std::min (longest, size - distanceBehind (offset, size)); };
 
     reads (-2LL * baseDelay); // FIR windows reach 2H behind; baseDelay is the largest H
+    for (int k = 0; k < firStageCount; ++k)
+        if (firPartitioned[k])
+            reads (-(long long) firConvolvers[k].reach());
     const long long hi = (long long) highAdvance - baseDelay;
     const long long lo = -(long long) baseDelay - lowAdvance;
     reads (hi);
@@ -503,7 +551,7 @@ int VostrelAudioProcessor::longestSafeRun() const noexcept
     reads (lo - q / 2);
     for (int c : {0, 3})
         reads ((long long) Dynamics::sidechainPosition (*this, c) - writeIndex);
-    return std::max (1, longest);
+    return std::clamp (longest, 1, longestRun);
 }
 
 void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
@@ -514,41 +562,78 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
         int w = first;
         for (int i = 0; i < length; ++i)
         {
-            stage (vostrel::FirFrame {w, size});
+            stage (i, w);
             if (++w == size)
                 w = 0;
         }
     };
+    const auto centre = [size] (int w, int H) { return w - H < 0 ? w - H + size : w - H; };
+    float* conv = firScratch.data();
     const auto& taps = firCoefficients;
+
+    // Each stage: the partitioned convolution where it runs, then the stage's own blend, gain or
+    // split around it; otherwise the folded form one sample at a time.
+    const auto convolve = [&] (int k, const ChannelRing& in)
+    {
+        if (! firPartitioned[k])
+            return false;
+        firConvolvers[k].process (c, in.channel (c), size, first, firTime, length, conv);
+        return true;
+    };
 
     {
         const float* in = gateRing.channel (c);
         float* out = lowpassRing.channel (c);
-        const float* h = taps.lowpass.data();
         const int H = lowpassH;
         const float root = lowpassRoot (LOWPASSQ);
-        pass ([&] (vostrel::FirFrame f) { vostrel::firLowpassStage (in, out, h, H, root, f); });
+        if (convolve (lowpassStage, gateRing))
+            pass ([&] (int i, int w) { out[w] = vostrel::firBlend (in[centre (w, H)], conv[i], root); });
+        else
+            pass ([&] (int, int w)
+                  { vostrel::firLowpassStage (in, out, taps.lowpass.data(), H, root, vostrel::FirFrame {w, size}); });
     }
-    const auto band = [&] (const ChannelRing& inRing, ChannelRing& outRing, const vostrel::FirCoefficientSet& set,
+    const auto band = [&] (int k, const ChannelRing& inRing, ChannelRing& outRing, const vostrel::FirCoefficientSet& set,
                            int H, float root, float gain)
     {
         const float* in = inRing.channel (c);
         float* out = outRing.channel (c);
-        const float* h = set.data();
-        pass ([&] (vostrel::FirFrame f) { vostrel::firBandStage (in, out, h, H, root, gain, f); });
+        if (convolve (k, inRing))
+            pass (
+                [&] (int i, int w)
+                {
+                    const float x = in[centre (w, H)];
+                    out[w] = vostrel::firBlend (x, conv[i], root) * gain + x;
+                });
+        else
+            pass ([&] (int, int w)
+                  { vostrel::firBandStage (in, out, set.data(), H, root, gain, vostrel::FirFrame {w, size}); });
     };
-    band (lowpassRing, highEqRing, taps.high, highH, highRoot (HIGHQ), HG);
-    band (highEqRing, highMidEqRing, taps.highMid, highMidH, highMidRoot (HIGHMIDQ), HIGHMIDG);
-    band (highMidEqRing, lowMidEqRing, taps.lowMid, lowMidH, lowMidRoot (LOWMIDQ), LOWMIDG);
-    band (lowMidEqRing, lowEqRing, taps.low, lowH, lowRoot (LOWQ), LG);
+    band (highStage, lowpassRing, highEqRing, taps.high, highH, highRoot (HIGHQ), HG);
+    band (highMidStage, highEqRing, highMidEqRing, taps.highMid, highMidH, highMidRoot (HIGHMIDQ), HIGHMIDG);
+    band (lowMidStage, highMidEqRing, lowMidEqRing, taps.lowMid, lowMidH, lowMidRoot (LOWMIDQ), LOWMIDG);
+    band (lowStage, lowMidEqRing, lowEqRing, taps.low, lowH, lowRoot (LOWQ), LG);
     {
         const float* in = lowEqRing.channel (c);
         float* high = crossHighRing.channel (c);
         float* low = crossLowRing.channel (c);
-        const float* h = taps.crossoverHigh.data();
         const int H = crossoverH;
         const float root = crossoverRoot (QFACTOR);
-        pass ([&] (vostrel::FirFrame f) { vostrel::firSplitStage (in, high, low, h, H, root, f); });
+        if (convolve (crossoverStage, lowEqRing))
+            pass (
+                [&] (int i, int w)
+                {
+                    const float x = in[centre (w, H)];
+                    const float y = vostrel::firBlend (x, conv[i], root);
+                    high[w] = y;
+                    low[w] = x - y;
+                });
+        else
+            pass (
+                [&] (int, int w)
+                {
+                    vostrel::firSplitStage (in, high, low, taps.crossoverHigh.data(), H, root,
+                                            vostrel::FirFrame {w, size});
+                });
     }
 }
 
@@ -558,6 +643,24 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
 {
     const int size = ringSize;
     const int first = writeIndex >= ringLast ? 0 : writeIndex + 1;
+
+    // Spectra that no longer match the rings are rebuilt from them before the run overwrites any
+    // history; channels this run skips fall out of step with their rings.
+    const ChannelRing* stageInputs[firStageCount] = {&gateRing,      &lowpassRing,   &highEqRing,
+                                                     &highMidEqRing, &lowMidEqRing,  &lowEqRing};
+    const int newest = first == 0 ? size - 1 : first - 1;
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        if (c >= signals)
+            firSpectraStale[c] = true;
+        else if (firSpectraStale[c])
+        {
+            for (int k = 0; k < firStageCount; ++k)
+                if (firPartitioned[k])
+                    firConvolvers[k].rebuild (c, stageInputs[k]->channel (c), size, newest, firTime - 1);
+            firSpectraStale[c] = false;
+        }
+    }
 
     // Input, hum eraser, side-chain copy and gate, channel by channel over the run.
     const bool eraserOn = INPUTMODE;
@@ -642,6 +745,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             w = 0;
     }
     vuSmoothed = vu;
+    firTime += length;
 }
 
 void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain)

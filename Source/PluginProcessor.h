@@ -11,6 +11,7 @@
 #include "dsp/HumEraser.h"
 #include "dsp/FirDesign.h"
 #include "dsp/FirStage.h"
+#include "dsp/PartitionedFir.h"
 
 /** The channel strip. The signal chain never reads the parameter objects: each control has a
     processing value below, written by the editor's control handler and by the state loader, and read
@@ -186,6 +187,28 @@ private:
     void processFirStages (int c, int w) noexcept;
 
     vostrel::MixRoot lowpassRoot, highRoot, highMidRoot, lowMidRoot, lowRoot, crossoverRoot;
+
+    // Block path: the FIR stages' convolutions, in chain order (low-pass, HIGH, HIGHMID, LOWMID, LOW,
+    // crossover), their time grid, and which channels' spectra no longer match the rings.
+    enum FirStageIndex
+    {
+        lowpassStage,
+        highStage,
+        highMidStage,
+        lowMidStage,
+        lowStage,
+        crossoverStage,
+        firStageCount
+    };
+    vostrel::PartitionedFir firConvolvers[firStageCount];
+    bool firPartitioned[firStageCount] = {};
+    long long firTime = 0;
+    bool firSpectraStale[maxChannels] = {};
+    std::vector<float> firScratch;
+    static constexpr int longestRun = 4096;
+
+    void setPartitionedFilters() noexcept;
+    void markFirSpectraStale() noexcept;
 
     float vuSmoothed = 0.0f;
 

@@ -302,6 +302,13 @@ FirDesignSettings bounded (const FirDesignSettings& settings) noexcept
 }
 } // namespace
 
+void firWantedHalfLengths (const FirDesignSettings& settings, int (&H)[6]) noexcept
+{
+    const Plan p = plan (bounded (settings));
+    for (int i = 0; i < 6; ++i)
+        H[i] = std::min (p.wanted[i], FirCoefficientSet::capacity - 1);
+}
+
 int firRingLengthWanted (const FirDesignSettings& settings) noexcept
 {
     FirDesignSettings s = bounded (settings);

@@ -76,6 +76,10 @@ inline int firOddLength (int c) noexcept { return (c % 2 != 0) ? c : c + 1; }
     most firRingCapacity: the length a ring needs so that the design is not shortened for it. */
 int firRingLengthWanted (const FirDesignSettings& settings) noexcept;
 
+/** Half-lengths the six used filters would get in a ring of any length, in the order crossover,
+    HIGH, HIGHMID, LOWMID, LOW, low-pass (0 for a stage that is off). */
+void firWantedHalfLengths (const FirDesignSettings& settings, int (&H)[6]) noexcept;
+
 /** Designs all seven filters into bank and returns their lengths, baseDelay and ringLast.
     Allocates nothing, so it may run on the audio thread.
 

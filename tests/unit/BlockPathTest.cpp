@@ -49,7 +49,7 @@ Difference worstOverall;
 
 /** Runs blockSizes cyclically over `total` samples of noise with a tone on the side-chain; `midway`
     is applied to both processors halfway through. Checks output and meters after every block. */
-Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce::Random& noise,
+Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce::Random& noise, double tolerance,
                 const std::function<void (VostrelAudioProcessor&)>& midway = {})
 {
     Difference d;
@@ -86,8 +86,9 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
             }
         const auto& p = *pair.reference.p;
         const auto& q = *pair.block.p;
-        EXPECT_NEAR (p.peakLevel.load(), q.peakLevel.load(), 1.0e-5f * std::max (1.0f, p.peakLevel.load()));
-        EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 1.0e-5f * std::max (1.0f, p.vuLevel.load()));
+        // The meters combine two samples (peak) or several channels (VU): twice the output's bound.
+        EXPECT_NEAR (p.peakLevel.load(), q.peakLevel.load(), 2.0 * tolerance * std::max (d.peak, 1.0));
+        EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 2.0 * tolerance * std::max (d.peak, 1.0));
         EXPECT_EQ (p.overloadFlag.load(), q.overloadFlag.load());
         EXPECT_EQ (p.writeIndex, q.writeIndex);
         done += n;
@@ -95,13 +96,17 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
     return d;
 }
 
-void expectSame (const Difference& d)
+/** Output differences of a filter computed in a different order stay near the float epsilon relative
+    to the signal (below -100 dB); a wrong read position or a skipped stage shows at the signal's own
+    level. The multichannel sub distribution divides by the sum of the low parts' envelopes, which
+    amplifies rounding where that sum is small, so multichannel sources with an LFE get -80 dB. */
+constexpr double tight = 1.0e-5, illConditioned = 1.0e-4;
+
+void expectSame (const Difference& d, double tolerance)
 {
     worstOverall.largest = std::max (worstOverall.largest, d.largest / std::max (d.peak, 1.0e-30));
     worstOverall.peak = 1.0;
-    // Rounding differences stay near the float epsilon relative to the signal; a wrong read
-    // position or a skipped stage shows at the signal's own level.
-    EXPECT_LE (d.largest, 1.0e-5 * std::max (d.peak, 1.0e-3)) << "difference " << d.dbBelowPeak() << " dB below peak";
+    EXPECT_LE (d.largest, tolerance * std::max (d.peak, 1.0e-3)) << "difference " << d.dbBelowPeak() << " dB below peak";
 }
 
 struct LayoutCase
@@ -146,12 +151,14 @@ TEST (BlockPath, matchesPerSampleFormOnRandomSettings)
                           });
                 const juce::int64 second = settings.nextInt64();
                 const int total = rate > 100000.0 ? 12000 : 6000;
-                expectSame (run (pair, blocks, total, noise,
+                const double tolerance = layout.in.size() > 2 ? illConditioned : tight;
+                expectSame (run (pair, blocks, total, noise, tolerance,
                                  [&] (VostrelAudioProcessor& p)
                                  {
                                      juce::Random r (second);
                                      randomise (p, r, rate);
-                                 }));
+                                 }),
+                            tolerance);
             }
     std::cout << "[ BlockPath ] largest difference " << worstOverall.dbBelowPeak() << " dB below the signal peak\n";
 }
@@ -206,7 +213,8 @@ TEST (BlockPath, advanceBeyondBaseDelay)
                           p.KNEE = true;
                           p.THRESHOLD = 0.1f;
                       });
-            expectSame (run (pair, {k.block}, 8000, noise));
+            const double tolerance = layout.in.size() > 2 ? illConditioned : tight;
+            expectSame (run (pair, {k.block}, 8000, noise, tolerance), tolerance);
             EXPECT_GT (std::abs (pair.block.p->highAdvance + pair.block.p->lowAdvance), pair.block.p->baseDelay);
         }
 }
@@ -227,7 +235,7 @@ TEST (BlockPath, humEraserLearnsThenErases)
                       p.firDesignRequest = 2;
                   });
         juce::Random noise (5);
-        expectSame (run (pair, {block}, 9600, noise));
+        expectSame (run (pair, {block}, 9600, noise, tight), tight);
         EXPECT_TRUE (pair.block.p->humLocked.load());
     }
 }

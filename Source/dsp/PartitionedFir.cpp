@@ -1,0 +1,333 @@
+#include "PartitionedFir.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    #define VOSTREL_CLONES __attribute__ ((target_clones ("arch=haswell", "default")))
+#else
+    #define VOSTREL_CLONES
+#endif
+
+namespace vostrel
+{
+namespace
+{
+constexpr int smallestLog2 = 5, largestLog2 = 10;
+constexpr int planCount = largestLog2 - smallestLog2 + 1;
+
+struct FftwFree
+{
+    void operator() (void* p) const noexcept { fftwf_free (p); }
+};
+using FloatBuffer = std::unique_ptr<float[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+
+FloatBuffer floats (int n)
+{
+    auto* p = fftwf_alloc_real ((size_t) n);
+    std::memset (p, 0, sizeof (float) * (size_t) n);
+    return FloatBuffer (p);
+}
+
+ComplexBuffer complexes (int n)
+{
+    auto* p = fftwf_alloc_complex ((size_t) n);
+    std::memset (p, 0, sizeof (fftwf_complex) * (size_t) n);
+    return ComplexBuffer (p);
+}
+
+int log2Of (int p) noexcept
+{
+    int l = 0;
+    while ((1 << l) < p)
+        ++l;
+    return l;
+}
+
+/** Partition length for a filter of `taps` taps: the head costs about P operations per sample and
+    the tail about taps / P, so P near sqrt(8 taps) balances them. Short filters are all head. */
+int partitionFor (int taps) noexcept
+{
+    if (taps <= 64)
+        return 64;
+    const int p = 1 << (int) std::lround (std::log2 (std::sqrt (8.0 * taps)));
+    return std::clamp (p, PartitionedFir::shortestPartition, PartitionedFir::longestPartition);
+}
+
+/** Copies n ring samples starting at position `start` (any integer, taken modulo ringSize). */
+void linearise (const float* ring, int ringSize, long long start, int n, float* dst) noexcept
+{
+    int pos = (int) (start % ringSize);
+    if (pos < 0)
+        pos += ringSize;
+    while (n > 0)
+    {
+        const int run = std::min (n, ringSize - pos);
+        std::memcpy (dst, ring + pos, sizeof (float) * (size_t) run);
+        dst += run;
+        n -= run;
+        pos = 0;
+    }
+}
+
+/** out[j] = sum over n < taps of g[n] x[j + taps - 1 - n], j < count: the head applied to count outputs
+    at once, one tap at a time across the outputs, which vectorises without horizontal sums. */
+VOSTREL_CLONES void headSegment (const float* __restrict g, int taps, const float* __restrict x, int count,
+                                 float* __restrict out) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        out[j] = 0.0f;
+    for (int n = 0; n < taps; ++n)
+    {
+        const float gn = g[n];
+        const float* src = x + taps - 1 - n;
+        for (int j = 0; j < count; ++j)
+            out[j] += gn * src[j];
+    }
+}
+
+/** acc += a b over `bins` complex values in split form. */
+VOSTREL_CLONES void multiplyAdd (const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe,
+                                 const float* __restrict bIm, float* __restrict accRe, float* __restrict accIm,
+                                 int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    }
+}
+} // namespace
+
+/** One r2c and one c2r plan per partition length, shared by every instance. FFTW's planner is not
+    thread-safe, so the plans are made once, on the first allocation (message thread). */
+struct PartitionedFir::Plans
+{
+    Plans()
+    {
+        auto time = floats (2 * longestPartition);
+        auto freq = complexes (longestPartition + 1);
+        for (int i = 0; i < planCount; ++i)
+        {
+            const int n = 2 << (i + smallestLog2);
+            forward[i] = fftwf_plan_dft_r2c_1d (n, time.get(), freq.get(), FFTW_MEASURE);
+            inverse[i] = fftwf_plan_dft_c2r_1d (n, freq.get(), time.get(), FFTW_MEASURE);
+        }
+    }
+
+    static const Plans& shared()
+    {
+        static const Plans plans;
+        return plans;
+    }
+
+    fftwf_plan forward[planCount] {}, inverse[planCount] {};
+};
+
+struct PartitionedFir::Channel
+{
+    std::vector<float> re, im; // input spectra, `tails` rows of P + 1 bins, a ring with `newest` last
+    std::vector<float> tail;   // the tail's output for the current grid partition
+    int newest = 0;
+};
+
+struct PartitionedFir::Scratch
+{
+    FloatBuffer time = floats (2 * longestPartition);
+    ComplexBuffer freq = complexes (longestPartition + 1);
+    std::vector<float> accRe = std::vector<float> ((size_t) longestPartition + 1);
+    std::vector<float> accIm = std::vector<float> ((size_t) longestPartition + 1);
+    std::vector<float> head = std::vector<float> ((size_t) 2 * longestPartition);
+};
+
+PartitionedFir::PartitionedFir() = default;
+PartitionedFir::~PartitionedFir() = default;
+
+void PartitionedFir::allocate (int numChannels, int longestH)
+{
+    plans = &Plans::shared();
+    if (scratch == nullptr)
+        scratch = std::make_unique<Scratch>();
+
+    capacityTaps = 2 * std::max (longestH, 0) + 1;
+    // tails x (P + 1) <= taps + taps / P for every length up to the capacity.
+    capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * longestPartition;
+    taps.assign ((size_t) capacityTaps, 0.0f);
+    tailRe.assign ((size_t) capacityBins, 0.0f);
+    tailIm.assign ((size_t) capacityBins, 0.0f);
+    channels.clear();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto ch = std::make_unique<Channel>();
+        ch->re.assign ((size_t) capacityBins, 0.0f);
+        ch->im.assign ((size_t) capacityBins, 0.0f);
+        ch->tail.assign ((size_t) longestPartition, 0.0f);
+        channels.push_back (std::move (ch));
+    }
+    channelCount = numChannels;
+    length = 0;
+}
+
+bool PartitionedFir::setFilter (const float* h, int H) noexcept
+{
+    length = 0;
+    if (H <= 0 || plans == nullptr)
+        return H <= 0;
+    const int L = 2 * H + 1;
+    if (L > capacityTaps)
+        return false;
+    const int P = partitionFor (L);
+    const int K = (L + P - 1) / P - 1;
+    if (K * (P + 1) > capacityBins)
+        return false;
+
+    for (int n = 0; n < L; ++n)
+        taps[(size_t) n] = h[std::abs (n - H)];
+    partition = P;
+    log2Partition = log2Of (P);
+    tails = K;
+    headLength = std::min (P, L);
+    length = L;
+
+    // Tail spectra: partition k (taps kP ... kP + P - 1) zero-padded to 2P, with the inverse
+    // transform's 1 / 2P folded in.
+    float* time = scratch->time.get();
+    fftwf_complex* freq = scratch->freq.get();
+    const float scale = 1.0f / (float) (2 * P);
+    for (int k = 1; k <= K; ++k)
+    {
+        std::fill (time, time + 2 * P, 0.0f);
+        const int from = k * P, to = std::min (L, from + P);
+        for (int n = from; n < to; ++n)
+            time[n - from] = taps[(size_t) n] * scale;
+        fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
+        float* re = tailRe.data() + (size_t) (k - 1) * (P + 1);
+        float* im = tailIm.data() + (size_t) (k - 1) * (P + 1);
+        for (int b = 0; b <= P; ++b)
+        {
+            re[b] = freq[b][0];
+            im[b] = freq[b][1];
+        }
+    }
+    return true;
+}
+
+int PartitionedFir::reach() const noexcept
+{
+    if (length == 0)
+        return 0;
+    return std::max (headLength - 1, tails > 0 ? 2 * partition - 1 : 0);
+}
+
+void PartitionedFir::spectrumOf (const float* ring, int ringSize, int newestWrite, float* re, float* im) noexcept
+{
+    const int P = partition;
+    float* time = scratch->time.get();
+    fftwf_complex* freq = scratch->freq.get();
+    linearise (ring, ringSize, (long long) newestWrite - 2 * P + 1, 2 * P, time);
+    fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
+    for (int b = 0; b <= P; ++b)
+    {
+        re[b] = freq[b][0];
+        im[b] = freq[b][1];
+    }
+}
+
+void PartitionedFir::tailFor (Channel& ch) noexcept
+{
+    const int P = partition, bins = P + 1;
+    float* accRe = scratch->accRe.data();
+    float* accIm = scratch->accIm.data();
+    std::fill (accRe, accRe + bins, 0.0f);
+    std::fill (accIm, accIm + bins, 0.0f);
+    // Tail partition k meets the input spectrum k - 1 partitions before the newest.
+    for (int k = 1; k <= tails; ++k)
+    {
+        int row = ch.newest - (k - 1);
+        if (row < 0)
+            row += tails;
+        multiplyAdd (ch.re.data() + (size_t) row * bins, ch.im.data() + (size_t) row * bins,
+                     tailRe.data() + (size_t) (k - 1) * bins, tailIm.data() + (size_t) (k - 1) * bins, accRe, accIm,
+                     bins);
+    }
+    fftwf_complex* freq = scratch->freq.get();
+    for (int b = 0; b < bins; ++b)
+    {
+        freq[b][0] = accRe[b];
+        freq[b][1] = accIm[b];
+    }
+    float* time = scratch->time.get();
+    fftwf_execute_dft_c2r (plans->inverse[log2Partition - smallestLog2], freq, time);
+    // Overlap-save: the second half is the linear convolution.
+    std::copy (time + P, time + 2 * P, ch.tail.begin());
+}
+
+void PartitionedFir::gridStep (Channel& ch, const float* ring, int ringSize, int newestWrite) noexcept
+{
+    const int bins = partition + 1;
+    ch.newest = ch.newest + 1 >= tails ? 0 : ch.newest + 1;
+    spectrumOf (ring, ringSize, newestWrite, ch.re.data() + (size_t) ch.newest * bins,
+                ch.im.data() + (size_t) ch.newest * bins);
+    tailFor (ch);
+}
+
+void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newestWrite, long long newestTime) noexcept
+{
+    if (length == 0 || tails == 0 || c < 0 || c >= channelCount)
+        return;
+    Channel& ch = *channels[(size_t) c];
+    const int P = partition, bins = P + 1;
+    // The partition that ended last, and the ones before it, oldest first.
+    const long long next = newestTime + 1;
+    const int phase = (int) (next & (P - 1));
+    const long long lastEnd = next - phase - 1;
+    for (int k = tails - 1, row = 0; k >= 0; --k, ++row)
+    {
+        const long long end = lastEnd - (long long) k * P;
+        const long long write = (long long) newestWrite - (newestTime - end);
+        spectrumOf (ring, ringSize, (int) (((write % ringSize) + ringSize) % ringSize), ch.re.data() + (size_t) row * bins,
+                    ch.im.data() + (size_t) row * bins);
+    }
+    ch.newest = tails - 1;
+    tailFor (ch);
+}
+
+void PartitionedFir::process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
+                              float* conv) noexcept
+{
+    if (length == 0 || c < 0 || c >= channelCount)
+        return;
+    Channel& ch = *channels[(size_t) c];
+    const int P = partition;
+    const int headTaps = headLength;
+    float* lin = scratch->head.data();
+    const int longestSegment = 2 * longestPartition - (headTaps - 1);
+
+    for (int i = 0; i < count;)
+    {
+        const long long t = firstTime + i;
+        const int phase = (int) (t & (P - 1));
+        int segment = std::min (count - i, longestSegment);
+        if (tails > 0)
+            segment = std::min (segment, P - phase);
+
+        const long long write = (long long) firstWrite + i; // ring position of time t, before wrapping
+        linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
+        headSegment (taps.data(), headTaps, lin, segment, conv + i);
+
+        if (tails > 0)
+        {
+            const float* tail = ch.tail.data() + phase;
+            for (int j = 0; j < segment; ++j)
+                conv[i + j] += tail[j];
+            if (phase + segment == P)
+                gridStep (ch, ring, ringSize, (int) ((write + segment - 1) % ringSize));
+        }
+        i += segment;
+    }
+}
+} // namespace vostrel
