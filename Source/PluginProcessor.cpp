@@ -666,18 +666,40 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     const bool eraserOn = INPUTMODE;
     const int humDelay = (eraserOn && humLocked) ? humReadDelay : 0;
     const bool epa = EPA;
-    const float lookAhead = lookAheadSamples;
+    const int lookShift = GateExpander::lookAheadShift (lookAheadSamples, size);
     gateExpander.prepare (gateSettings());
+    const bool levelOnly = gateExpander.levelOnly() && ! eraserOn;
+    const float level = gateExpander.level();
     for (int c = 0; c < signals; ++c)
     {
         const float* x = channels[c];
+        if (levelOnly)
+        {
+            // Neither eraser nor gate: the rings get the input, the side-chain and the level.
+            float* in = inputRing.channel (c);
+            float* dehum = dehumRing.channel (c);
+            float* side = sidechainRing.channel (c);
+            float* gated = gateRing.channel (c);
+            int w = first;
+            for (int i = start; i < start + length; ++i)
+            {
+                in[w] = x[i];
+                dehum[w] = x[i];
+                side[w] = sidechain != nullptr ? sidechain[i] : 0.0f;
+                gated[w] = level * x[i];
+                if (++w == size)
+                    w = 0;
+            }
+            runFirStages (c, first, length);
+            continue;
+        }
         int w = first;
         for (int i = start; i < start + length; ++i)
         {
             int humRead = w - humDelay;
             if (humRead < 0)
                 humRead = ringLast;
-            const int lookRead = GateExpander::lookAheadRead (w, lookAhead, size);
+            const int lookRead = w - lookShift < 0 ? w - lookShift + size : w - lookShift;
             inputRing (c, w) = x[i];
             dehumRing (c, w) = eraserOn ? humEraser.erase (inputRing, c, humRead, size, epa && (i & 1) != 0) : x[i];
             sidechainRing (c, w) = sidechain != nullptr ? sidechain[i] : 0.0f;
@@ -734,12 +756,18 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             const float y = gains[c] * hiNow[c];
             channels[c][i] = y;
             sum += y;
-            const float m = std::sqrt (y * y + prevOutput[c] * prevOutput[c]);
+            // The peak measure matters for the block's last sample and wherever it can pass 1; the
+            // square root of anything at most 1 is at most 1.
+            const float s = y * y + prevOutput[c] * prevOutput[c];
             prevOutput[c] = y;
-            peak = std::max (peak, m);
+            peak = std::max (peak, s);
         }
-        overload = overload || peak > 1.0f;
-        lastPeak = peak;
+        if (peak > 1.0f || i == start + length - 1)
+        {
+            peak = std::sqrt (peak);
+            overload = overload || peak > 1.0f;
+            lastPeak = peak;
+        }
         vu = vuStep (vu, sum, vuChannels, vuCoefficient);
         if (++w == size)
             w = 0;

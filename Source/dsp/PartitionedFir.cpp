@@ -7,9 +7,9 @@
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    #define VOSTREL_CLONES __attribute__ ((target_clones ("arch=haswell", "default")))
+    #define VOSTREL_X86 1
 #else
-    #define VOSTREL_CLONES
+    #define VOSTREL_X86 0
 #endif
 
 namespace vostrel
@@ -54,7 +54,7 @@ int partitionFor (int taps) noexcept
 {
     if (taps <= 64)
         return 64;
-    const int p = 1 << (int) std::lround (std::log2 (std::sqrt (8.0 * taps)));
+    const int p = 1 << (int) std::lround (std::log2 (std::sqrt (32.0 * taps)));
     return std::clamp (p, PartitionedFir::shortestPartition, PartitionedFir::longestPartition);
 }
 
@@ -75,25 +75,45 @@ void linearise (const float* ring, int ringSize, long long start, int n, float* 
 }
 
 /** out[j] = sum over n < taps of g[n] x[j + taps - 1 - n], j < count: the head applied to count outputs
-    at once, one tap at a time across the outputs, which vectorises without horizontal sums. */
-VOSTREL_CLONES void headSegment (const float* __restrict g, int taps, const float* __restrict x, int count,
-                                 float* __restrict out) noexcept
+    at once, one tap at a time across a block of outputs held in registers, which vectorises without
+    horizontal sums. */
+template <int Block>
+inline void headBlocks (const float* __restrict g, int taps, const float* __restrict x, int count,
+                        float* __restrict out) noexcept
 {
-    for (int j = 0; j < count; ++j)
-        out[j] = 0.0f;
-    for (int n = 0; n < taps; ++n)
+    int j0 = 0;
+    for (; j0 + Block <= count; j0 += Block)
     {
-        const float gn = g[n];
-        const float* src = x + taps - 1 - n;
-        for (int j = 0; j < count; ++j)
-            out[j] += gn * src[j];
+        float acc[Block] = {};
+        const float* src = x + j0 + taps - 1;
+        for (int n = 0; n < taps; ++n)
+        {
+            const float gn = g[n];
+            const float* s = src - n;
+            for (int k = 0; k < Block; ++k)
+                acc[k] += gn * s[k];
+        }
+        for (int k = 0; k < Block; ++k)
+            out[j0 + k] = acc[k];
+    }
+    for (int j = j0; j < count; ++j)
+    {
+        float acc = 0.0f;
+        const float* s = x + j + taps - 1;
+        for (int n = 0; n < taps; ++n)
+            acc += g[n] * s[-n];
+        out[j] = acc;
     }
 }
 
-/** acc += a b over `bins` complex values in split form. */
-VOSTREL_CLONES void multiplyAdd (const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe,
-                                 const float* __restrict bIm, float* __restrict accRe, float* __restrict accIm,
-                                 int bins) noexcept
+void headPortable (const float* g, int taps, const float* x, int count, float* out) noexcept
+{
+    headBlocks<16> (g, taps, x, count, out);
+}
+
+void multiplyAddPortable (const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe,
+                          const float* __restrict bIm, float* __restrict accRe, float* __restrict accIm,
+                          int bins) noexcept
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -101,6 +121,45 @@ VOSTREL_CLONES void multiplyAdd (const float* __restrict aRe, const float* __res
         accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
     }
 }
+
+#if VOSTREL_X86
+__attribute__ ((target ("avx2,fma"))) void headAvx2 (const float* g, int taps, const float* x, int count,
+                                                     float* out) noexcept
+{
+    headBlocks<32> (g, taps, x, count, out);
+}
+
+__attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (const float* __restrict aRe, const float* __restrict aIm,
+                                                            const float* __restrict bRe, const float* __restrict bIm,
+                                                            float* __restrict accRe, float* __restrict accIm,
+                                                            int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    }
+}
+
+bool hasAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+#endif
+
+using HeadKernel = void (*) (const float*, int, const float*, int, float*) noexcept;
+using MultiplyAddKernel = void (*) (const float*, const float*, const float*, const float*, float*, float*, int) noexcept;
+
+#if VOSTREL_X86
+const bool avx2 = hasAvx2Fma();
+const HeadKernel headSegment = avx2 ? &headAvx2 : &headPortable;
+const MultiplyAddKernel multiplyAdd = avx2 ? &multiplyAddAvx2 : &multiplyAddPortable;
+#else
+const HeadKernel headSegment = &headPortable;
+const MultiplyAddKernel multiplyAdd = &multiplyAddPortable;
+#endif
+
 } // namespace
 
 /** One r2c and one c2r plan per partition length, shared by every instance. FFTW's planner is not
