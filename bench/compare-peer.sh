@@ -38,13 +38,12 @@ gcc -O2 -o "$work/pink-noise" "$root/bench/tools/pink-noise.c"
 "$work/pink-noise" "$work/stereo-48k.wav" 48000 2 "$seconds" 1
 "$work/pink-noise" "$work/stereo-192k.wav" 192000 2 "$seconds" 2
 "$work/pink-noise" "$work/7.1.2-48k.wav" 48000 10 "$seconds" 3
-"$work/pink-noise" "$work/short-192k.wav" 192000 2 1 4
 
-# The desk EQ saved at 192 kHz: filters designed for 192 kHz whatever order the tool loads and prepares.
-"$render" --quiet --state "$root/examples/desk-eq.xml" --save-state "$work/desk-eq-192k.xml" \
-  "$work/short-192k.wav" "$work/out.wav" >/dev/null
-grep -q 'SampleRate="192000' "$work/desk-eq-192k.xml" ||
-  { echo "compare-peer: the saved 192 kHz state does not say SampleRate=192000" >&2; exit 1; }
+# The desk EQ as a host saves it at 192 kHz: the document's SampleRate is the rate its filters are
+# designed for, whatever order the tool loads the state and prepares the strip in.
+sed 's/SampleRate="[^"]*"/SampleRate="192000.0"/' "$root/examples/desk-eq.xml" >"$work/desk-eq-192k.xml"
+grep -q 'SampleRate="192000.0"' "$work/desk-eq-192k.xml" ||
+  { echo "compare-peer: examples/desk-eq.xml has no SampleRate attribute" >&2; exit 1; }
 
 vostrel_time() { # FILE BLOCK STATE
   "$render" --quiet --block "$2" --state "$3" "$1" "$work/out.wav" |
