@@ -26,9 +26,8 @@ case "$runs" in ''|*[!0-9]*) echo "compare-peer: RUNS must be a whole number" >&
 
 render=$build/tools/vostrel-render
 heap=$build/bench/vostrel-heap
-if [ ! -x "$render" ] || [ ! -x "$heap" ]; then
-  VOSTREL_BUILD_DIR=$build bash "$root/scripts/build.sh" vostrel-render vostrel-heap >/dev/null
-fi
+# Up to date with the checkout (quick when nothing changed).
+VOSTREL_BUILD_DIR=$build bash "$root/scripts/build.sh" vostrel-render vostrel-heap >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
