@@ -121,7 +121,7 @@ void VostrelAudioProcessor::setPartitionedFilters() noexcept
     for (int k = 0; k < firStageCount; ++k)
     {
         const int H = vostrel::firStageActive (halves[k], size) ? halves[k] : 0;
-        firPartitioned[k] = H > 0 && firConvolvers[k].setFilter (rows[k], H);
+        firPartitioned[k] = H > 0 && firConvolvers[k].setFilter (rows[k], H, blockSize);
     }
     markFirSpectraStale();
 }
@@ -577,7 +577,7 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
     {
         if (! firPartitioned[k])
             return false;
-        firConvolvers[k].process (c, in.channel (c), size, first, firTime, length, conv);
+        firConvolvers[k].process (c, in.channel (c), size, first, firTime - firGridOrigin, length, conv);
         return true;
     };
 
@@ -649,6 +649,18 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     const ChannelRing* stageInputs[firStageCount] = {&gateRing,      &lowpassRing,   &highEqRing,
                                                      &highMidEqRing, &lowMidEqRing,  &lowEqRing};
     const int newest = first == 0 ? size - 1 : first - 1;
+    // A run long enough for whole partitions that starts off the grid (after an odd block) moves
+    // the grid to its start, so that steady blocks from now on cover whole partitions.
+    int partition = 1;
+    for (int k = 0; k < firStageCount; ++k)
+        if (firPartitioned[k])
+            partition = std::max (partition, firConvolvers[k].partitionLength());
+    if (((firTime - firGridOrigin) & (partition - 1)) != 0 && length >= partition)
+    {
+        firGridOrigin = firTime;
+        markFirSpectraStale();
+    }
+    const long long gridTime = firTime - firGridOrigin;
     for (int c = 0; c < maxChannels; ++c)
     {
         if (c >= signals)
@@ -657,7 +669,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         {
             for (int k = 0; k < firStageCount; ++k)
                 if (firPartitioned[k])
-                    firConvolvers[k].rebuild (c, stageInputs[k]->channel (c), size, newest, firTime - 1);
+                    firConvolvers[k].rebuild (c, stageInputs[k]->channel (c), size, newest, gridTime - 1);
             firSpectraStale[c] = false;
         }
     }

@@ -202,7 +202,7 @@ private:
     };
     vostrel::PartitionedFir firConvolvers[firStageCount];
     bool firPartitioned[firStageCount] = {};
-    long long firTime = 0;
+    long long firTime = 0, firGridOrigin = 0;
     bool firSpectraStale[maxChannels] = {};
     std::vector<float> firScratch;
     static constexpr int longestRun = 4096;

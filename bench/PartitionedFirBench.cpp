@@ -34,7 +34,7 @@ void partitioned (benchmark::State& state)
     Setup s (H);
     vostrel::PartitionedFir fir;
     fir.allocate (1, H);
-    fir.setFilter (s.taps.data(), H);
+    fir.setFilter (s.taps.data(), H, run);
     fir.rebuild (0, s.ring.data(), ringSize, ringSize - 1, -1);
     long long time = 0;
     int write = 0;

@@ -48,16 +48,6 @@ int log2Of (int p) noexcept
     return l;
 }
 
-/** Partition length for a filter of `taps` taps: the head costs about P operations per sample and
-    the tail about taps / P, so P near sqrt(8 taps) balances them. Short filters are all head. */
-int partitionFor (int taps) noexcept
-{
-    if (taps <= 64)
-        return 64;
-    const int p = 1 << (int) std::lround (std::log2 (std::sqrt (32.0 * taps)));
-    return std::clamp (p, PartitionedFir::shortestPartition, PartitionedFir::longestPartition);
-}
-
 /** Copies n ring samples starting at position `start` (any integer, taken modulo ringSize). */
 void linearise (const float* ring, int ringSize, long long start, int n, float* dst) noexcept
 {
@@ -189,9 +179,11 @@ struct PartitionedFir::Plans
 
 struct PartitionedFir::Channel
 {
-    std::vector<float> re, im; // input spectra, `tails` rows of P + 1 bins, a ring with `newest` last
-    std::vector<float> tail;   // the tail's output for the current grid partition
+    std::vector<float> re, im;          // input spectra of the last completed partitions, a ring
+    std::vector<float> tailRe, tailIm;  // the tail's spectrum for the current partition
+    std::vector<float> tailTime;        // the same in time, taken when a partial run needs it
     int newest = 0;
+    bool tailTimeValid = false;
 };
 
 struct PartitionedFir::Scratch
@@ -200,6 +192,8 @@ struct PartitionedFir::Scratch
     ComplexBuffer freq = complexes (longestPartition + 1);
     std::vector<float> accRe = std::vector<float> ((size_t) longestPartition + 1);
     std::vector<float> accIm = std::vector<float> ((size_t) longestPartition + 1);
+    std::vector<float> headRe = std::vector<float> ((size_t) longestPartition + 1);
+    std::vector<float> headIm = std::vector<float> ((size_t) longestPartition + 1);
     std::vector<float> head = std::vector<float> ((size_t) 2 * longestPartition);
 };
 
@@ -213,25 +207,27 @@ void PartitionedFir::allocate (int numChannels, int longestH)
         scratch = std::make_unique<Scratch>();
 
     capacityTaps = 2 * std::max (longestH, 0) + 1;
-    // tails x (P + 1) <= taps + taps / P for every length up to the capacity.
-    capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * longestPartition;
+    // partitions x (P + 1) <= taps + taps / P + P + 1 for every length up to the capacity.
+    capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * longestPartition + 2;
     taps.assign ((size_t) capacityTaps, 0.0f);
-    tailRe.assign ((size_t) capacityBins, 0.0f);
-    tailIm.assign ((size_t) capacityBins, 0.0f);
+    spectraRe.assign ((size_t) capacityBins, 0.0f);
+    spectraIm.assign ((size_t) capacityBins, 0.0f);
     channels.clear();
     for (int c = 0; c < numChannels; ++c)
     {
         auto ch = std::make_unique<Channel>();
         ch->re.assign ((size_t) capacityBins, 0.0f);
         ch->im.assign ((size_t) capacityBins, 0.0f);
-        ch->tail.assign ((size_t) longestPartition, 0.0f);
+        ch->tailRe.assign ((size_t) longestPartition + 1, 0.0f);
+        ch->tailIm.assign ((size_t) longestPartition + 1, 0.0f);
+        ch->tailTime.assign ((size_t) longestPartition, 0.0f);
         channels.push_back (std::move (ch));
     }
     channelCount = numChannels;
     length = 0;
 }
 
-bool PartitionedFir::setFilter (const float* h, int H) noexcept
+bool PartitionedFir::setFilter (const float* h, int H, int hostBlock) noexcept
 {
     length = 0;
     if (H <= 0 || plans == nullptr)
@@ -239,8 +235,23 @@ bool PartitionedFir::setFilter (const float* h, int H) noexcept
     const int L = 2 * H + 1;
     if (L > capacityTaps)
         return false;
-    const int P = partitionFor (L);
-    const int K = (L + P - 1) / P - 1;
+
+    // Short filters run directly. Longer ones take partitions as long as the host's blocks allow
+    // (whole partitions inside a block go through the FFT alone) and no longer than the filter.
+    int P = shortestPartition;
+    if (L <= longestDirect)
+    {
+        direct = true;
+        while (P < L)
+            P *= 2;
+    }
+    else
+    {
+        direct = false;
+        while (P < longestPartition && P * 2 <= hostBlock && P < L)
+            P *= 2;
+    }
+    const int K = direct ? 1 : (L + P - 1) / P;
     if (K * (P + 1) > capacityBins)
         return false;
 
@@ -248,24 +259,26 @@ bool PartitionedFir::setFilter (const float* h, int H) noexcept
         taps[(size_t) n] = h[std::abs (n - H)];
     partition = P;
     log2Partition = log2Of (P);
-    tails = K;
+    partitions = K;
     headLength = std::min (P, L);
     length = L;
+    if (direct)
+        return true;
 
-    // Tail spectra: partition k (taps kP ... kP + P - 1) zero-padded to 2P, with the inverse
-    // transform's 1 / 2P folded in.
+    // Partition spectra: taps kP ... kP + P - 1 zero-padded to 2P, with the inverse transform's
+    // 1 / 2P folded in.
     float* time = scratch->time.get();
     fftwf_complex* freq = scratch->freq.get();
     const float scale = 1.0f / (float) (2 * P);
-    for (int k = 1; k <= K; ++k)
+    for (int k = 0; k < K; ++k)
     {
         std::fill (time, time + 2 * P, 0.0f);
         const int from = k * P, to = std::min (L, from + P);
         for (int n = from; n < to; ++n)
             time[n - from] = taps[(size_t) n] * scale;
         fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
-        float* re = tailRe.data() + (size_t) (k - 1) * (P + 1);
-        float* im = tailIm.data() + (size_t) (k - 1) * (P + 1);
+        float* re = spectraRe.data() + (size_t) k * (P + 1);
+        float* im = spectraIm.data() + (size_t) k * (P + 1);
         for (int b = 0; b <= P; ++b)
         {
             re[b] = freq[b][0];
@@ -279,15 +292,15 @@ int PartitionedFir::reach() const noexcept
 {
     if (length == 0)
         return 0;
-    return std::max (headLength - 1, tails > 0 ? 2 * partition - 1 : 0);
+    return std::max (headLength - 1, direct ? 0 : 2 * partition - 1);
 }
 
-void PartitionedFir::spectrumOf (const float* ring, int ringSize, int newestWrite, float* re, float* im) noexcept
+void PartitionedFir::spectrumOf (const float* ring, int ringSize, long long newestWrite, float* re, float* im) noexcept
 {
     const int P = partition;
     float* time = scratch->time.get();
     fftwf_complex* freq = scratch->freq.get();
-    linearise (ring, ringSize, (long long) newestWrite - 2 * P + 1, 2 * P, time);
+    linearise (ring, ringSize, newestWrite - 2 * P + 1, 2 * P, time);
     fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
     for (int b = 0; b <= P; ++b)
     {
@@ -296,63 +309,68 @@ void PartitionedFir::spectrumOf (const float* ring, int ringSize, int newestWrit
     }
 }
 
-void PartitionedFir::tailFor (Channel& ch) noexcept
+void PartitionedFir::inverse (const float* re, const float* im, float* out) noexcept
 {
-    const int P = partition, bins = P + 1;
-    float* accRe = scratch->accRe.data();
-    float* accIm = scratch->accIm.data();
-    std::fill (accRe, accRe + bins, 0.0f);
-    std::fill (accIm, accIm + bins, 0.0f);
-    // Tail partition k meets the input spectrum k - 1 partitions before the newest.
-    for (int k = 1; k <= tails; ++k)
-    {
-        int row = ch.newest - (k - 1);
-        if (row < 0)
-            row += tails;
-        multiplyAdd (ch.re.data() + (size_t) row * bins, ch.im.data() + (size_t) row * bins,
-                     tailRe.data() + (size_t) (k - 1) * bins, tailIm.data() + (size_t) (k - 1) * bins, accRe, accIm,
-                     bins);
-    }
+    const int P = partition;
     fftwf_complex* freq = scratch->freq.get();
-    for (int b = 0; b < bins; ++b)
+    for (int b = 0; b <= P; ++b)
     {
-        freq[b][0] = accRe[b];
-        freq[b][1] = accIm[b];
+        freq[b][0] = re[b];
+        freq[b][1] = im[b];
     }
     float* time = scratch->time.get();
     fftwf_execute_dft_c2r (plans->inverse[log2Partition - smallestLog2], freq, time);
     // Overlap-save: the second half is the linear convolution.
-    std::copy (time + P, time + 2 * P, ch.tail.begin());
+    std::copy (time + P, time + 2 * P, out);
 }
 
-void PartitionedFir::gridStep (Channel& ch, const float* ring, int ringSize, int newestWrite) noexcept
+void PartitionedFir::nextTail (Channel& ch) noexcept
 {
-    const int bins = partition + 1;
-    ch.newest = ch.newest + 1 >= tails ? 0 : ch.newest + 1;
+    // The next partition's tail: partition k of the filter meets the input spectrum k - 1
+    // partitions before the newest.
+    const int bins = partition + 1, depth = partitions - 1;
+    std::fill (ch.tailRe.begin(), ch.tailRe.begin() + bins, 0.0f);
+    std::fill (ch.tailIm.begin(), ch.tailIm.begin() + bins, 0.0f);
+    for (int k = 1; k < partitions; ++k)
+    {
+        int row = ch.newest - (k - 1);
+        if (row < 0)
+            row += depth;
+        multiplyAdd (ch.re.data() + (size_t) row * bins, ch.im.data() + (size_t) row * bins,
+                     spectraRe.data() + (size_t) k * bins, spectraIm.data() + (size_t) k * bins, ch.tailRe.data(),
+                     ch.tailIm.data(), bins);
+    }
+    ch.tailTimeValid = false;
+}
+
+void PartitionedFir::pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept
+{
+    const int bins = partition + 1, depth = partitions - 1;
+    if (depth < 1)
+        return;
+    ch.newest = ch.newest + 1 >= depth ? 0 : ch.newest + 1;
     spectrumOf (ring, ringSize, newestWrite, ch.re.data() + (size_t) ch.newest * bins,
                 ch.im.data() + (size_t) ch.newest * bins);
-    tailFor (ch);
 }
 
 void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newestWrite, long long newestTime) noexcept
 {
-    if (length == 0 || tails == 0 || c < 0 || c >= channelCount)
+    if (length == 0 || direct || c < 0 || c >= channelCount)
         return;
     Channel& ch = *channels[(size_t) c];
-    const int P = partition, bins = P + 1;
-    // The partition that ended last, and the ones before it, oldest first.
+    const int P = partition, bins = P + 1, depth = partitions - 1;
+    // The partitions that ended last, oldest first, then the tail of the current one.
     const long long next = newestTime + 1;
     const int phase = (int) (next & (P - 1));
     const long long lastEnd = next - phase - 1;
-    for (int k = tails - 1, row = 0; k >= 0; --k, ++row)
+    for (int k = depth - 1, row = 0; k >= 0; --k, ++row)
     {
         const long long end = lastEnd - (long long) k * P;
-        const long long write = (long long) newestWrite - (newestTime - end);
-        spectrumOf (ring, ringSize, (int) (((write % ringSize) + ringSize) % ringSize), ch.re.data() + (size_t) row * bins,
+        spectrumOf (ring, ringSize, (long long) newestWrite - (newestTime - end), ch.re.data() + (size_t) row * bins,
                     ch.im.data() + (size_t) row * bins);
     }
-    ch.newest = tails - 1;
-    tailFor (ch);
+    ch.newest = depth - 1;
+    nextTail (ch);
 }
 
 void PartitionedFir::process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
@@ -361,32 +379,80 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
     if (length == 0 || c < 0 || c >= channelCount)
         return;
     Channel& ch = *channels[(size_t) c];
-    const int P = partition;
+    const int P = partition, bins = P + 1;
     const int headTaps = headLength;
     float* lin = scratch->head.data();
-    const int longestSegment = 2 * longestPartition - (headTaps - 1);
 
     for (int i = 0; i < count;)
     {
         const long long t = firstTime + i;
-        const int phase = (int) (t & (P - 1));
-        int segment = std::min (count - i, longestSegment);
-        if (tails > 0)
-            segment = std::min (segment, P - phase);
-
         const long long write = (long long) firstWrite + i; // ring position of time t, before wrapping
-        linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
-        headSegment (taps.data(), headTaps, lin, segment, conv + i);
-
-        if (tails > 0)
+        if (direct)
         {
-            const float* tail = ch.tail.data() + phase;
-            for (int j = 0; j < segment; ++j)
-                conv[i + j] += tail[j];
-            if (phase + segment == P)
-                gridStep (ch, ring, ringSize, (int) ((write + segment - 1) % ringSize));
+            const int segment = std::min (count - i, 2 * longestPartition - (headTaps - 1));
+            linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
+            headSegment (taps.data(), headTaps, lin, segment, conv + i);
+            i += segment;
+            continue;
+        }
+
+        const int phase = (int) (t & (P - 1));
+        const int segment = std::min (count - i, P - phase);
+        const long long last = write + segment - 1;
+        if (segment == P)
+        {
+            // A whole partition: its own input is known, so the head goes through the FFT too.
+            float* accRe = scratch->accRe.data();
+            float* accIm = scratch->accIm.data();
+            float* xRe = accRe; // reuse below: x spectrum lands in the delay line or in scratch
+            float* xIm = accIm;
+            if (partitions > 1)
+            {
+                pushSpectrum (ch, ring, ringSize, last);
+                xRe = ch.re.data() + (size_t) ch.newest * bins;
+                xIm = ch.im.data() + (size_t) ch.newest * bins;
+            }
+            else
+            {
+                spectrumOf (ring, ringSize, last, accRe, accIm);
+            }
+            float* outRe = scratch->headRe.data();
+            float* outIm = scratch->headIm.data();
+            std::copy (ch.tailRe.begin(), ch.tailRe.begin() + bins, outRe);
+            std::copy (ch.tailIm.begin(), ch.tailIm.begin() + bins, outIm);
+            multiplyAdd (xRe, xIm, spectraRe.data(), spectraIm.data(), outRe, outIm, bins);
+            inverse (outRe, outIm, conv + i);
+            if (partitions > 1)
+                nextTail (ch);
+        }
+        else
+        {
+            // Part of a partition: the head directly, the tail from its spectrum.
+            linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
+            headSegment (taps.data(), headTaps, lin, segment, conv + i);
+            if (partitions > 1)
+            {
+                if (! ch.tailTimeValid)
+                {
+                    inverse (ch.tailRe.data(), ch.tailIm.data(), ch.tailTime.data());
+                    ch.tailTimeValid = true;
+                }
+                const float* tail = ch.tailTime.data() + phase;
+                for (int j = 0; j < segment; ++j)
+                    conv[i + j] += tail[j];
+                if (phase + segment == P)
+                {
+                    pushSpectrum (ch, ring, ringSize, last);
+                    nextTail (ch);
+                }
+            }
         }
         i += segment;
     }
+}
+
+int PartitionedFir::partitionLength() const noexcept
+{
+    return length > 0 && ! direct ? partition : 1;
 }
 } // namespace vostrel
