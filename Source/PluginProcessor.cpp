@@ -567,8 +567,21 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
                 w = 0;
         }
     };
-    const auto centre = [size] (int w, int H) { return w - H < 0 ? w - H + size : w - H; };
-    float* conv = firScratch.data();
+    // body (i, w, m, n) for the spans of the run in which the write positions w ... w + n - 1 and
+    // the centres m ... m + n - 1, H behind them, are both contiguous: plain loops that vectorise.
+    const auto spans = [&] (int H, auto&& body)
+    {
+        int w = first, m = first - H < 0 ? first - H + size : first - H;
+        for (int i = 0; i < length;)
+        {
+            const int n = std::min ({length - i, size - w, size - m});
+            body (i, w, m, n);
+            i += n;
+            w = w + n == size ? 0 : w + n;
+            m = m + n == size ? 0 : m + n;
+        }
+    };
+    const float* const conv = firScratch.data();
     const auto& taps = firCoefficients;
 
     // Each stage: the partitioned convolution where it runs, then the stage's own blend, gain or
@@ -577,7 +590,7 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
     {
         if (! firPartitioned[k])
             return false;
-        firConvolvers[k].process (c, in.channel (c), size, first, firTime - firGridOrigin, length, conv);
+        firConvolvers[k].process (c, in.channel (c), size, first, firTime - firGridOrigin, length, firScratch.data());
         return true;
     };
 
@@ -587,7 +600,12 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
         const int H = lowpassH;
         const float root = lowpassRoot (LOWPASSQ);
         if (convolve (lowpassStage, gateRing))
-            pass ([&] (int i, int w) { out[w] = vostrel::firBlend (in[centre (w, H)], conv[i], root); });
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                           out[w + j] = vostrel::firBlend (in[m + j], conv[i + j], root);
+                   });
         else
             pass ([&] (int, int w)
                   { vostrel::firLowpassStage (in, out, taps.lowpass.data(), H, root, vostrel::FirFrame {w, size}); });
@@ -598,12 +616,15 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
         const float* in = inRing.channel (c);
         float* out = outRing.channel (c);
         if (convolve (k, inRing))
-            pass (
-                [&] (int i, int w)
-                {
-                    const float x = in[centre (w, H)];
-                    out[w] = vostrel::firBlend (x, conv[i], root) * gain + x;
-                });
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                       {
+                           const float x = in[m + j];
+                           out[w + j] = vostrel::firBlend (x, conv[i + j], root) * gain + x;
+                       }
+                   });
         else
             pass ([&] (int, int w)
                   { vostrel::firBandStage (in, out, set.data(), H, root, gain, vostrel::FirFrame {w, size}); });
@@ -619,14 +640,17 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
         const int H = crossoverH;
         const float root = crossoverRoot (QFACTOR);
         if (convolve (crossoverStage, lowEqRing))
-            pass (
-                [&] (int i, int w)
-                {
-                    const float x = in[centre (w, H)];
-                    const float y = vostrel::firBlend (x, conv[i], root);
-                    high[w] = y;
-                    low[w] = x - y;
-                });
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                       {
+                           const float x = in[m + j];
+                           const float y = vostrel::firBlend (x, conv[i + j], root);
+                           high[w + j] = y;
+                           low[w + j] = x - y;
+                       }
+                   });
         else
             pass (
                 [&] (int, int w)
@@ -744,36 +768,19 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     const int vuChannels = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
     const int high = highAdvance - baseDelay, low = -baseDelay - lowAdvance;
 
-    float vu = vuSmoothed;
-    int w = first;
-    for (int i = start; i < start + length; ++i)
-    {
-        const int hiRead = wrapOnce (w + high, size);
-        const int loRead = wrapOnce (w + low, size);
-        for (int c = 0; c < signals; ++c)
-        {
-            hiNow[c] = crossHighRing (c, hiRead);
-            loNow[c] = crossLowRing (c, loRead);
-        }
-        route.hiRead = hiRead;
-        route.loRead = loRead;
-        routeChannels (route);
+    // Where every output channel is its own recombination (no dynamics, no fill into more outputs,
+    // no LFE distribution), the read-out and routing run channel by channel over the run; the
+    // meters then follow from the written output.
+    const bool crossoverOn = route.crossoverOn;
+    bool perChannel = ! dynamicsOn && outputs == signals && signals >= 1;
+    if (crossoverOn)
+        perChannel = perChannel && ! (signals >= 2 && outputLfe && (signals >= 3 || route.fill));
+    else
+        perChannel = perChannel && ! (signals >= 3 && (inputLfe || outputLfe));
 
-        writeIndex = w; // the dynamics' side-chain read follows it
-        float peak = 0.0f, sum = 0.0f;
-        for (int c = 0; c < outputs; ++c)
-        {
-            if (dynamicsOn)
-                dynamics.process (*this, c);
-            const float y = gains[c] * hiNow[c];
-            channels[c][i] = y;
-            sum += y;
-            // The peak measure matters for the block's last sample and wherever it can pass 1; the
-            // square root of anything at most 1 is at most 1.
-            const float s = y * y + prevOutput[c] * prevOutput[c];
-            prevOutput[c] = y;
-            peak = std::max (peak, s);
-        }
+    float vu = vuSmoothed;
+    const auto meter = [&] (int i, float peak, float sum)
+    {
         if (peak > 1.0f || i == start + length - 1)
         {
             peak = std::sqrt (peak);
@@ -781,8 +788,91 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             lastPeak = peak;
         }
         vu = vuStep (vu, sum, vuChannels, vuCoefficient);
-        if (++w == size)
-            w = 0;
+    };
+
+    if (perChannel)
+    {
+        const float hG = route.highGain, sG = route.subGain;
+        const bool stereoMean = ! crossoverOn && signals == 2; // the sub is the mean of both channels
+        const int hiFirst = wrapOnce (first + high, size), loFirst = wrapOnce (first + low, size);
+        for (int c = 0; c < signals; ++c)
+        {
+            const float* a = crossHighRing.channel (c);
+            const float* b = crossoverOn ? crossLowRing.channel (c) : crossHighRing.channel (c);
+            const float* m0 = crossHighRing.channel (0);
+            const float* m1 = crossHighRing.channel (std::min (1, signals - 1));
+            const float g = gains[c];
+            float* y = channels[c];
+            int hi = hiFirst, lo = loFirst;
+            float last = 0.0f;
+            for (int i = start; i < start + length;)
+            {
+                const int n = std::min ({start + length - i, size - hi, size - lo});
+                if (stereoMean)
+                    for (int j = 0; j < n; ++j)
+                        y[i + j] = g * (hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j])));
+                else
+                    for (int j = 0; j < n; ++j)
+                        y[i + j] = g * (hG * a[hi + j] + sG * b[lo + j]);
+                const int h = hi + n - 1, l = lo + n - 1;
+                last = hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
+                loNow[c] = crossLowRing (c, l);
+                i += n;
+                hi = hi + n == size ? 0 : hi + n;
+                lo = lo + n == size ? 0 : lo + n;
+            }
+            hiNow[c] = last;
+        }
+        for (int i = start; i < start + length; ++i)
+        {
+            float peak = 0.0f, sum = 0.0f;
+            for (int c = 0; c < outputs; ++c)
+            {
+                const float y = channels[c][i];
+                sum += y;
+                const float s = y * y + prevOutput[c] * prevOutput[c];
+                prevOutput[c] = y;
+                peak = std::max (peak, s);
+            }
+            meter (i, peak, sum);
+        }
+        writeIndex = wrapOnce (first + length - 1, size);
+    }
+    else
+    {
+        int w = first;
+        for (int i = start; i < start + length; ++i)
+        {
+            const int hiRead = wrapOnce (w + high, size);
+            const int loRead = wrapOnce (w + low, size);
+            for (int c = 0; c < signals; ++c)
+            {
+                hiNow[c] = crossHighRing (c, hiRead);
+                loNow[c] = crossLowRing (c, loRead);
+            }
+            route.hiRead = hiRead;
+            route.loRead = loRead;
+            routeChannels (route);
+
+            writeIndex = w; // the dynamics' side-chain read follows it
+            float peak = 0.0f, sum = 0.0f;
+            for (int c = 0; c < outputs; ++c)
+            {
+                if (dynamicsOn)
+                    dynamics.process (*this, c);
+                const float y = gains[c] * hiNow[c];
+                channels[c][i] = y;
+                sum += y;
+                // The peak measure matters for the block's last sample and wherever it can pass 1;
+                // the square root of anything at most 1 is at most 1.
+                const float s = y * y + prevOutput[c] * prevOutput[c];
+                prevOutput[c] = y;
+                peak = std::max (peak, s);
+            }
+            meter (i, peak, sum);
+            if (++w == size)
+                w = 0;
+        }
     }
     vuSmoothed = vu;
     firTime += length;
