@@ -586,6 +586,10 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
 
     // Each stage: the partitioned convolution where it runs, then the stage's own blend, gain or
     // split around it; otherwise the folded form one sample at a time.
+    const auto copy = [&] (const float* in, float* out)
+    {
+        spans (0, [&] (int, int w, int, int n) { std::copy (in + w, in + w + n, out + w); });
+    };
     const auto convolve = [&] (int k, const ChannelRing& in)
     {
         if (! firPartitioned[k])
@@ -599,7 +603,9 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
         float* out = lowpassRing.channel (c);
         const int H = lowpassH;
         const float root = lowpassRoot (LOWPASSQ);
-        if (convolve (lowpassStage, gateRing))
+        if (! vostrel::firStageActive (H, size))
+            copy (in, out); // a stage that is off passes its input without delay
+        else if (convolve (lowpassStage, gateRing))
             spans (H,
                    [&] (int i, int w, int m, int n)
                    {
@@ -615,7 +621,9 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
     {
         const float* in = inRing.channel (c);
         float* out = outRing.channel (c);
-        if (convolve (k, inRing))
+        if (! vostrel::firStageActive (H, size))
+            copy (in, out);
+        else if (convolve (k, inRing))
             spans (H,
                    [&] (int i, int w, int m, int n)
                    {
@@ -639,7 +647,12 @@ void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
         float* low = crossLowRing.channel (c);
         const int H = crossoverH;
         const float root = crossoverRoot (QFACTOR);
-        if (convolve (crossoverStage, lowEqRing))
+        if (! vostrel::firStageActive (H, size))
+        {
+            copy (in, high);
+            copy (in, low);
+        }
+        else if (convolve (crossoverStage, lowEqRing))
             spans (H,
                    [&] (int i, int w, int m, int n)
                    {
