@@ -781,11 +781,11 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     const int vuChannels = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
     const int high = highAdvance - baseDelay, low = -baseDelay - lowAdvance;
 
-    // Where every output channel is its own recombination (no dynamics, no fill into more outputs,
-    // no LFE distribution), the read-out and routing run channel by channel over the run; the
-    // meters then follow from the written output.
+    // Where every output channel is its own recombination (no fill into more outputs, no LFE
+    // distribution), the read-out, routing and dynamics run channel by channel over the run (the
+    // dynamics keep their state per channel); the meters then follow from the written output.
     const bool crossoverOn = route.crossoverOn;
-    bool perChannel = ! dynamicsOn && outputs == signals && signals >= 1;
+    bool perChannel = outputs == signals && signals >= 1;
     if (crossoverOn)
         perChannel = perChannel && ! (signals >= 2 && outputLfe && (signals >= 3 || route.fill));
     else
@@ -821,14 +821,24 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             for (int i = start; i < start + length;)
             {
                 const int n = std::min ({start + length - i, size - hi, size - lo});
-                if (stereoMean)
+                if (dynamicsOn)
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        hiNow[c] = hG * a[hi + j] + sG * (stereoMean ? 0.5f * (m0[lo + j] + m1[lo + j]) : b[lo + j]);
+                        writeIndex = wrapOnce (first + (i + j - start), size); // the side-chain read follows it
+                        dynamics.process (*this, c);
+                        y[i + j] = g * hiNow[c];
+                    }
+                }
+                else if (stereoMean)
                     for (int j = 0; j < n; ++j)
                         y[i + j] = g * (hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j])));
                 else
                     for (int j = 0; j < n; ++j)
                         y[i + j] = g * (hG * a[hi + j] + sG * b[lo + j]);
                 const int h = hi + n - 1, l = lo + n - 1;
-                last = hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
+                last = dynamicsOn ? hiNow[c] : hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
                 loNow[c] = crossLowRing (c, l);
                 i += n;
                 hi = hi + n == size ? 0 : hi + n;

@@ -3,6 +3,8 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -31,6 +33,24 @@ int roundedLookAhead (float samples) noexcept
     return r > 0.0f && r < (float) ChannelRing::capacity ? (int) r : 0;
 }
 } // namespace
+
+float Dynamics::SlopeCache::slope (float f, float exponent) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &f, sizeof bits);
+    Entry& e = entries[(bits ^ (bits >> 12) ^ (bits >> 23)) & (size - 1)];
+    // Compared as bit patterns, so that a NaN fraction is never taken for a hit.
+    std::uint32_t ef, ee, x;
+    std::memcpy (&ef, &e.f, sizeof ef);
+    std::memcpy (&ee, &e.exponent, sizeof ee);
+    std::memcpy (&x, &exponent, sizeof x);
+    if (ef == bits && ee == x && f == f)
+        return e.slope;
+    e.f = f;
+    e.exponent = exponent;
+    e.slope = std::pow (std::exp (-f), exponent);
+    return e.slope;
+}
 
 float Dynamics::attackFraction (int counter, float length, Reciprocal& r) noexcept
 {
@@ -81,7 +101,7 @@ float Dynamics::compress (float x, float d, const EnvelopeState& state, const Co
         slopeRatio = s.ratio;
         slopeExponent = 1.0f / (100.0f - s.ratio + 1.0f);
     }
-    const float slope = std::pow (std::exp (-f), slopeExponent);
+    const float slope = slopes.slope (f, slopeExponent);
     const float y = blend (x, s.threshold + slope * (std::abs (x) - s.threshold), s.mix);
 
     if (attacking)
