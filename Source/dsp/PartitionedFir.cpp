@@ -2,6 +2,10 @@
 
 #include <fftw3.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+    #include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -113,10 +117,47 @@ void multiplyAddPortable (const float* __restrict aRe, const float* __restrict a
 }
 
 #if VOSTREL_X86
+/** The head with 32 outputs in four registers: one broadcast, four loads and four multiply-adds
+    per tap, nothing stored until the block is done. */
 __attribute__ ((target ("avx2,fma"))) void headAvx2 (const float* g, int taps, const float* x, int count,
                                                      float* out) noexcept
 {
-    headBlocks<32> (g, taps, x, count, out);
+    int j0 = 0;
+    for (; j0 + 32 <= count; j0 += 32)
+    {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+        __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        const float* src = x + j0 + taps - 1;
+        for (int n = 0; n < taps; ++n)
+        {
+            const __m256 gn = _mm256_broadcast_ss (g + n);
+            const float* s = src - n;
+            a0 = _mm256_fmadd_ps (gn, _mm256_loadu_ps (s), a0);
+            a1 = _mm256_fmadd_ps (gn, _mm256_loadu_ps (s + 8), a1);
+            a2 = _mm256_fmadd_ps (gn, _mm256_loadu_ps (s + 16), a2);
+            a3 = _mm256_fmadd_ps (gn, _mm256_loadu_ps (s + 24), a3);
+        }
+        _mm256_storeu_ps (out + j0, a0);
+        _mm256_storeu_ps (out + j0 + 8, a1);
+        _mm256_storeu_ps (out + j0 + 16, a2);
+        _mm256_storeu_ps (out + j0 + 24, a3);
+    }
+    for (; j0 + 8 <= count; j0 += 8)
+    {
+        __m256 a = _mm256_setzero_ps();
+        const float* src = x + j0 + taps - 1;
+        for (int n = 0; n < taps; ++n)
+            a = _mm256_fmadd_ps (_mm256_broadcast_ss (g + n), _mm256_loadu_ps (src - n), a);
+        _mm256_storeu_ps (out + j0, a);
+    }
+    for (int j = j0; j < count; ++j)
+    {
+        float acc = 0.0f;
+        const float* s = x + j + taps - 1;
+        for (int n = 0; n < taps; ++n)
+            acc += g[n] * s[-n];
+        out[j] = acc;
+    }
 }
 
 __attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (const float* __restrict aRe, const float* __restrict aIm,
