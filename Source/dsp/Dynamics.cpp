@@ -8,6 +8,11 @@
 
 namespace
 {
+// The counters are the audio thread's own between the editor's rare rescales: relaxed loads and
+// stores cost what plain ints cost, where a locked increment and a sequentially consistent store
+// cost a bus lock each, per channel and sample.
+constexpr auto relaxed = std::memory_order_relaxed;
+
 /** trunc() of a counter value; NaN (0 x inf when a length is infinite) gives 0, and huge values are
     held below the int range instead of overflowing the conversion. */
 int toCounter (float v) noexcept
@@ -83,16 +88,16 @@ float Dynamics::compress (float x, float d, const EnvelopeState& state, const Co
     float f;
     if (attacking)
     {
-        int n = state.attack.load();
+        int n = state.attack.load (relaxed);
         if ((float) n < s.attack)
-            n = state.attack.fetch_add (1) + 1;
+            state.attack.store (++n, relaxed);
         f = attackFraction (n, s.attack, compAttack);
     }
     else
     {
-        int n = state.release.load();
+        int n = state.release.load (relaxed);
         if (n > 0)
-            n = state.release.fetch_sub (1) - 1;
+            state.release.store (--n, relaxed);
         f = releaseFraction (n, s.release, compRelease);
     }
 
@@ -105,9 +110,9 @@ float Dynamics::compress (float x, float d, const EnvelopeState& state, const Co
     const float y = blend (x, s.threshold + slope * (std::abs (x) - s.threshold), s.mix);
 
     if (attacking)
-        state.release.store (toCounter (s.release * f));
+        state.release.store (toCounter (s.release * f), relaxed);
     else
-        state.attack.store (toCounter (s.attack * f));
+        state.attack.store (toCounter (s.attack * f), relaxed);
     return y;
 }
 
@@ -127,16 +132,16 @@ float Dynamics::limit (float x, float d, const EnvelopeState& state, const Limit
     float f;
     if (attacking)
     {
-        int n = state.attack.load();
+        int n = state.attack.load (relaxed);
         if (n < s.attack)
-            n = state.attack.fetch_add (1) + 1;
+            state.attack.store (++n, relaxed);
         f = attackFraction (n, attackLength, limAttack);
     }
     else
     {
-        int n = state.release.load();
+        int n = state.release.load (relaxed);
         if (n > 0)
-            n = state.release.fetch_sub (1) - 1;
+            state.release.store (--n, relaxed);
         f = releaseFraction (n, releaseLength, limRelease);
     }
 
@@ -144,9 +149,9 @@ float Dynamics::limit (float x, float d, const EnvelopeState& state, const Limit
     const float y = blend (x, s.threshold + excess, s.mix);
 
     if (attacking)
-        state.release.store (toCounter (releaseLength * f));
+        state.release.store (toCounter (releaseLength * f), relaxed);
     else
-        state.attack.store (toCounter (attackLength * f));
+        state.attack.store (toCounter (attackLength * f), relaxed);
     return y;
 }
 

@@ -33,7 +33,7 @@ public:
     static constexpr int shortestPartition = 32, longestPartition = 1024;
 
     /** Filters up to this many taps are applied directly. */
-    static constexpr int longestDirect = 48;
+    static constexpr int longestDirect = 112;
 
     /** Room for `channels` channels and half-lengths up to longestH. */
     void allocate (int channels, int longestH);
