@@ -204,7 +204,7 @@ struct PartitionedFir::Plans
         for (int i = 0; i < planCount; ++i)
         {
             const int n = 2 << (i + smallestLog2);
-            forward[i] = fftwf_plan_dft_r2c_1d (n, time.get(), freq.get(), FFTW_MEASURE);
+            forward[i] = fftwf_plan_dft_r2c_1d (n, time.get(), freq.get(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
             inverse[i] = fftwf_plan_dft_c2r_1d (n, freq.get(), time.get(), FFTW_MEASURE);
         }
     }
