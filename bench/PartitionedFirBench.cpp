@@ -70,8 +70,8 @@ void folded (benchmark::State& state)
 void lengths (benchmark::internal::Benchmark* b)
 {
     // HIGH shelf 10 kHz, HIGHMID bell 3 kHz, LOWMID bell 400 Hz, LOW shelf 100 Hz at 48 kHz; LOW bell
-    // at 20 Hz at 192 kHz.
-    for (int H : {2, 11, 85, 240, 6789})
+    // at 20 Hz at 192 kHz; LOWMID bell 400 Hz and LOW shelf 100 Hz at 192 kHz.
+    for (int H : {2, 11, 85, 240, 339, 960, 6789})
         for (int run : {512, 64})
             b->Args ({H, run});
 }

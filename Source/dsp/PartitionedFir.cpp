@@ -284,7 +284,8 @@ bool PartitionedFir::setFilter (const float* h, int H, int hostBlock) noexcept
         return false;
 
     // Short filters run directly. Longer ones take partitions as long as the host's blocks allow
-    // (whole partitions inside a block go through the FFT alone) and no longer than the filter.
+    // (whole partitions inside a block go through the FFT alone), and at most half the filter: two
+    // transforms of half the length cost less than one of the full length plus its padding.
     int P = shortestPartition;
     if (L <= longestDirect)
     {
@@ -295,7 +296,7 @@ bool PartitionedFir::setFilter (const float* h, int H, int hostBlock) noexcept
     else
     {
         direct = false;
-        while (P < longestPartition && P * 2 <= hostBlock && P < L)
+        while (P < longestPartition && P * 2 <= hostBlock && 2 * P < L)
             P *= 2;
     }
     const int K = direct ? 1 : (L + P - 1) / P;
