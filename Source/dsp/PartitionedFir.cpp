@@ -284,8 +284,8 @@ bool PartitionedFir::setFilter (const float* h, int H, int hostBlock) noexcept
         return false;
 
     // Short filters run directly. Longer ones take partitions as long as the host's blocks allow
-    // (whole partitions inside a block go through the FFT alone), and at most half the filter: two
-    // transforms of half the length cost less than one of the full length plus its padding.
+    // (whole partitions inside a block go through the FFT alone), and at most half the filter,
+    // which measured a little faster than one partition holding it all.
     int P = shortestPartition;
     if (L <= longestDirect)
     {
