@@ -11,8 +11,13 @@ VostrelAudioProcessor::VostrelAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::create7point1(), true)
                           .withOutput ("Output", juce::AudioChannelSet::create7point1(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
+      inputRing (0, 0), dehumRing (0, 0), sidechainRing (0, 0), gateRing (0, 0), lowpassRing (0, 0),
+      highEqRing (0, 0), highMidEqRing (0, 0), lowMidEqRing (0, 0), lowEqRing (0, 0), crossHighRing (0, 0),
+      crossLowRing (0, 0),
       apvts (*this, &undoManager, "PARAMETERSIII", vostrel::createParameterLayout())
 {
+    // Until the host prepares: the default layout at the rate a block without preparation uses.
+    sizeRings (48000.0);
     undoManager.clearUndoHistory();
     isVst3 = wrapperType == wrapperType_VST3;
     vuLevel = 0.0f;
@@ -31,11 +36,100 @@ void VostrelAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     activeChannelCount = getTotalNumOutputChannels();
     blockSize = maximumExpectedSamplesPerBlock;
+    sizeRings (sampleRate);
     vuLevel = 0.0f;
     vuSmoothed = 0.0f;
 }
 
 void VostrelAudioProcessor::releaseResources() {}
+
+void VostrelAudioProcessor::processorLayoutsChanged()
+{
+    sizeRings (sampleRate > 0.0 ? sampleRate : 48000.0);
+}
+
+namespace
+{
+/** Every length grows as its corner falls, so the lowest corners with every stage on give the
+    longest chain; bells are longer than shelves at the same corner, but both are tried. */
+vostrel::FirDesignSettings longestChainSettings (double rate, bool bells)
+{
+    vostrel::FirDesignSettings s;
+    s.sampleRate = (int) rate;
+    s.windows = 2; // widened HIGH and LOW bells
+    s.crossover = CROSSOVER_RANGE.start;
+    s.crossoverOn = true;
+    s.highF = HIGHF_RANGE.start;
+    s.highMidF = HIGHMIDF_RANGE.start;
+    s.lowMidF = LOWMIDF_RANGE.start;
+    s.lowF = LOWF_RANGE.start;
+    s.highG = s.highMidG = s.lowMidG = s.lowG = 1.0f;
+    s.highBell = s.highMidBell = s.lowMidBell = s.lowBell = bells;
+    s.lowpassF = LOWPASS_RANGE.start;
+    s.lowpassOn = true;
+    s.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, CROSSOVER_RANGE.start);
+    s.humReadDelay = 1;
+    const double look = std::ceil (std::max (NG_LOOK_AHEAD_RANGE.end, NG_ATTACK_RANGE.end) / 1000.0 * rate);
+    s.lookAheadSamples = (int) std::min (look, (double) ChannelRing::capacity);
+    return s;
+}
+} // namespace
+
+int VostrelAudioProcessor::ringLengthFor (double rate)
+{
+    int longest = 1;
+    for (bool bells : {true, false})
+        longest = std::max (longest, vostrel::firRingLengthWanted (longestChainSettings (rate, bells)));
+    return longest;
+}
+
+void VostrelAudioProcessor::sizeRings (double rate)
+{
+    // Every buffer channel can become a signal channel, and slot 3 is read for LFE layouts.
+    const int channels = std::clamp (std::max (getTotalNumInputChannels(), getTotalNumOutputChannels()), 4,
+                                     maxChannels);
+    // The current design keeps working until the next one, whatever the new rate.
+    const int length = std::max (ringLengthFor (rate), ringLast + 1);
+    for (auto* ring : {&inputRing, &dehumRing, &sidechainRing, &gateRing, &lowpassRing, &highEqRing, &highMidEqRing,
+                       &lowMidEqRing, &lowEqRing, &crossHighRing, &crossLowRing})
+        ring->resize (channels, length);
+    humEraser.setChannelCount (channels);
+
+    // Room for the longest filter each stage can get at this rate, or has now.
+    int longestH[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    for (bool bells : {true, false})
+    {
+        int H[6]; // crossover, HIGH, HIGHMID, LOWMID, LOW, low-pass
+        vostrel::firWantedHalfLengths (longestChainSettings (rate, bells), H);
+        const int byStage[firStageCount] = {H[5], H[1], H[2], H[3], H[4], H[0]};
+        for (int k = 0; k < firStageCount; ++k)
+            longestH[k] = std::max (longestH[k], std::min (byStage[k], (length - 1) / 2));
+    }
+    for (int k = 0; k < firStageCount; ++k)
+        firConvolvers[k].allocate (channels, longestH[k]);
+    firScratch.assign ((size_t) longestRun, 0.0f);
+    setPartitionedFilters();
+}
+
+void VostrelAudioProcessor::setPartitionedFilters() noexcept
+{
+    const int size = ringLast + 1;
+    const auto& taps = firCoefficients;
+    const float* rows[firStageCount] = {taps.lowpass.data(), taps.high.data(),    taps.highMid.data(),
+                                        taps.lowMid.data(),  taps.low.data(),     taps.crossoverHigh.data()};
+    const int halves[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        const int H = vostrel::firStageActive (halves[k], size) ? halves[k] : 0;
+        firPartitioned[k] = H > 0 && firConvolvers[k].setFilter (rows[k], H, blockSize);
+    }
+    markFirSpectraStale();
+}
+
+void VostrelAudioProcessor::markFirSpectraStale() noexcept
+{
+    std::fill (std::begin (firSpectraStale), std::end (firSpectraStale), true);
+}
 
 bool VostrelAudioProcessor::canAddBus (bool isInput) const
 {
@@ -189,6 +283,7 @@ void VostrelAudioProcessor::setFIRCoeffs (int sr, int windows)
     s.lowpassOn = LOWPASSIN;
     s.quarterPeriod = quarterPeriod;
     s.humReadDelay = INPUTMODE ? humReadDelay : 0;
+    s.ringCapacity = inputRing.length();
     if (NOISEGATE)
     {
         // A look-ahead beyond the ring cannot be honoured anyway; bounding it keeps the int defined.
@@ -212,6 +307,7 @@ void VostrelAudioProcessor::setFIRCoeffs (int sr, int windows)
     crossoverH = d.crossover.H;
     baseDelay = d.baseDelay;
     ringLast = d.ringLast;
+    setPartitionedFilters();
     firDesignRequest -= 2;
 }
 
@@ -293,7 +389,14 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     ringSize = ringLast + 1;
-    processSamples (buffer, sidechain);
+    // Learning ends the block at the sample where it happens, which only the per-sample form models.
+    if (perSampleReference || (INPUTMODE && ! humLocked))
+    {
+        processSamples (buffer, sidechain);
+        markFirSpectraStale(); // the rings moved on without the block path's spectra
+    }
+    else
+        processBlockMajor (buffer, sidechain);
 }
 
 GateExpander::Settings VostrelAudioProcessor::gateSettings() const noexcept
@@ -318,9 +421,10 @@ GateExpander::Settings VostrelAudioProcessor::gateSettings() const noexcept
 void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain)
 {
     const int numSamples = buffer.getNumSamples();
-    // The channel count survives all-zero blocks, so it can exceed what this buffer carries.
-    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), maxChannels});
-    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), maxChannels});
+    // The channel count survives all-zero blocks, so it can exceed what this buffer carries; channels
+    // beyond the rings' slots (a layout the host did not prepare for) pass through.
+    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), ringChannels()});
+    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), ringChannels()});
     float* const* channels = buffer.getArrayOfWritePointers();
 
     for (int i = 0; i < numSamples; ++i)
@@ -398,6 +502,432 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
             overloadFlag = true;
         updateVu (sum, outputs);
     }
+}
+
+//==============================================================================
+namespace
+{
+/** Distance, in samples behind the write position, of a read at writeIndex + offset. */
+int distanceBehind (long long offset, int ringSize) noexcept
+{
+    long long d = (-offset) % ringSize;
+    return (int) (d < 0 ? d + ringSize : d);
+}
+
+/** One step of the VU ballistics (the smoothing of the output sum). */
+inline float vuStep (float smoothed, float sum, int n, float e) noexcept
+{
+    const float target = n > 0 ? std::abs (sum) * 2.0f / (float) n : 0.0f;
+    if (target > smoothed)
+        return smoothed + (1.0f - e) * (target - smoothed);
+    if (target < smoothed)
+        return target + e * (smoothed - target);
+    return smoothed;
+}
+} // namespace
+
+int VostrelAudioProcessor::longestSafeRun() const noexcept
+{
+    // Running a stage over n samples before the next stage starts gives the per-sample result as
+    // long as no later stage reads a ring position that the run has already overwritten: a read d
+    // samples behind the write position is safe for runs up to ringSize - d. Reads ahead of the
+    // write position (an advance beyond baseDelay) are d = ringSize - ahead, so the runs shrink to
+    // the advance's overshoot.
+    const int size = ringSize;
+    int longest = size;
+    const auto reads = [&] (long long offset) { longest = std::min (longest, size - distanceBehind (offset, size)); };
+
+    reads (-2LL * baseDelay); // FIR windows reach 2H behind; baseDelay is the largest H
+    for (int k = 0; k < firStageCount; ++k)
+        if (firPartitioned[k])
+            reads (-(long long) firConvolvers[k].reach());
+    const long long hi = (long long) highAdvance - baseDelay;
+    const long long lo = -(long long) baseDelay - lowAdvance;
+    reads (hi);
+    reads (lo);
+    const int q = quarterPeriod - 1;
+    reads (hi - q);
+    reads (hi - q / 2);
+    reads (lo - q / 2);
+    for (int c : {0, 3})
+        reads ((long long) Dynamics::sidechainPosition (*this, c) - writeIndex);
+    return std::clamp (longest, 1, longestRun);
+}
+
+void VostrelAudioProcessor::runFirStages (int c, int first, int length) noexcept
+{
+    const int size = ringSize;
+    const auto pass = [&] (auto&& stage)
+    {
+        int w = first;
+        for (int i = 0; i < length; ++i)
+        {
+            stage (i, w);
+            if (++w == size)
+                w = 0;
+        }
+    };
+    // body (i, w, m, n) for the spans of the run in which the write positions w ... w + n - 1 and
+    // the centres m ... m + n - 1, H behind them, are both contiguous: plain loops that vectorise.
+    const auto spans = [&] (int H, auto&& body)
+    {
+        int w = first, m = first - H < 0 ? first - H + size : first - H;
+        for (int i = 0; i < length;)
+        {
+            const int n = std::min ({length - i, size - w, size - m});
+            body (i, w, m, n);
+            i += n;
+            w = w + n == size ? 0 : w + n;
+            m = m + n == size ? 0 : m + n;
+        }
+    };
+    const float* const conv = firScratch.data();
+    const auto& taps = firCoefficients;
+
+    // Each stage: the partitioned convolution where it runs, then the stage's own blend, gain or
+    // split around it; otherwise the folded form one sample at a time.
+    const auto copy = [&] (const float* in, float* out)
+    {
+        spans (0, [&] (int, int w, int, int n) { std::copy (in + w, in + w + n, out + w); });
+    };
+    const auto convolve = [&] (int k, const ChannelRing& in)
+    {
+        if (! firPartitioned[k])
+            return false;
+        firConvolvers[k].process (c, in.channel (c), size, first, firTime - firGridOrigin, length, firScratch.data());
+        return true;
+    };
+
+    {
+        const float* in = gateRing.channel (c);
+        float* out = lowpassRing.channel (c);
+        const int H = lowpassH;
+        const float root = lowpassRoot (LOWPASSQ);
+        if (! vostrel::firStageActive (H, size))
+            copy (in, out); // a stage that is off passes its input without delay
+        else if (convolve (lowpassStage, gateRing))
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                           out[w + j] = vostrel::firBlend (in[m + j], conv[i + j], root);
+                   });
+        else
+            pass ([&] (int, int w)
+                  { vostrel::firLowpassStage (in, out, taps.lowpass.data(), H, root, vostrel::FirFrame {w, size}); });
+    }
+    const auto band = [&] (int k, const ChannelRing& inRing, ChannelRing& outRing, const vostrel::FirCoefficientSet& set,
+                           int H, float root, float gain)
+    {
+        const float* in = inRing.channel (c);
+        float* out = outRing.channel (c);
+        if (! vostrel::firStageActive (H, size))
+            copy (in, out);
+        else if (convolve (k, inRing))
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                       {
+                           const float x = in[m + j];
+                           out[w + j] = vostrel::firBlend (x, conv[i + j], root) * gain + x;
+                       }
+                   });
+        else
+            pass ([&] (int, int w)
+                  { vostrel::firBandStage (in, out, set.data(), H, root, gain, vostrel::FirFrame {w, size}); });
+    };
+    band (highStage, lowpassRing, highEqRing, taps.high, highH, highRoot (HIGHQ), HG);
+    band (highMidStage, highEqRing, highMidEqRing, taps.highMid, highMidH, highMidRoot (HIGHMIDQ), HIGHMIDG);
+    band (lowMidStage, highMidEqRing, lowMidEqRing, taps.lowMid, lowMidH, lowMidRoot (LOWMIDQ), LOWMIDG);
+    band (lowStage, lowMidEqRing, lowEqRing, taps.low, lowH, lowRoot (LOWQ), LG);
+    {
+        const float* in = lowEqRing.channel (c);
+        float* high = crossHighRing.channel (c);
+        float* low = crossLowRing.channel (c);
+        const int H = crossoverH;
+        const float root = crossoverRoot (QFACTOR);
+        if (! vostrel::firStageActive (H, size))
+        {
+            copy (in, high);
+            copy (in, low);
+        }
+        else if (convolve (crossoverStage, lowEqRing))
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                       {
+                           const float x = in[m + j];
+                           const float y = vostrel::firBlend (x, conv[i + j], root);
+                           high[w + j] = y;
+                           low[w + j] = x - y;
+                       }
+                   });
+        else
+            pass (
+                [&] (int, int w)
+                {
+                    vostrel::firSplitStage (in, high, low, taps.crossoverHigh.data(), H, root,
+                                            vostrel::FirFrame {w, size});
+                });
+    }
+}
+
+void VostrelAudioProcessor::processRun (float* const* channels, const float* sidechain, int start, int length,
+                                        int signals, int outputs, float vuCoefficient, float& lastPeak,
+                                        bool& overload) noexcept
+{
+    const int size = ringSize;
+    const int first = writeIndex >= ringLast ? 0 : writeIndex + 1;
+
+    // Spectra that no longer match the rings are rebuilt from them before the run overwrites any
+    // history; channels this run skips fall out of step with their rings.
+    const ChannelRing* stageInputs[firStageCount] = {&gateRing,      &lowpassRing,   &highEqRing,
+                                                     &highMidEqRing, &lowMidEqRing,  &lowEqRing};
+    const int newest = first == 0 ? size - 1 : first - 1;
+    // A run long enough for whole partitions that starts off the grid (after an odd block) moves
+    // the grid to its start, so that steady blocks from now on cover whole partitions.
+    int partition = 1;
+    for (int k = 0; k < firStageCount; ++k)
+        if (firPartitioned[k])
+            partition = std::max (partition, firConvolvers[k].partitionLength());
+    if (((firTime - firGridOrigin) & (partition - 1)) != 0 && length >= partition)
+    {
+        firGridOrigin = firTime;
+        markFirSpectraStale();
+    }
+    const long long gridTime = firTime - firGridOrigin;
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        if (c >= signals)
+            firSpectraStale[c] = true;
+        else if (firSpectraStale[c])
+        {
+            for (int k = 0; k < firStageCount; ++k)
+                if (firPartitioned[k])
+                    firConvolvers[k].rebuild (c, stageInputs[k]->channel (c), size, newest, gridTime - 1);
+            firSpectraStale[c] = false;
+        }
+    }
+
+    // Input, hum eraser, side-chain copy and gate, channel by channel over the run.
+    const bool eraserOn = INPUTMODE;
+    const int humDelay = (eraserOn && humLocked) ? humReadDelay : 0;
+    const bool epa = EPA;
+    const int lookShift = GateExpander::lookAheadShift (lookAheadSamples, size);
+    gateExpander.prepare (gateSettings());
+    const bool levelOnly = gateExpander.levelOnly() && ! eraserOn;
+    const float level = gateExpander.level();
+    for (int c = 0; c < signals; ++c)
+    {
+        const float* x = channels[c];
+        if (levelOnly)
+        {
+            // Neither eraser nor gate: the rings get the input, the side-chain and the level.
+            float* in = inputRing.channel (c);
+            float* dehum = dehumRing.channel (c);
+            float* side = sidechainRing.channel (c);
+            float* gated = gateRing.channel (c);
+            int w = first;
+            for (int i = start; i < start + length; ++i)
+            {
+                in[w] = x[i];
+                dehum[w] = x[i];
+                side[w] = sidechain != nullptr ? sidechain[i] : 0.0f;
+                gated[w] = level * x[i];
+                if (++w == size)
+                    w = 0;
+            }
+            runFirStages (c, first, length);
+            continue;
+        }
+        int w = first;
+        for (int i = start; i < start + length; ++i)
+        {
+            int humRead = w - humDelay;
+            if (humRead < 0)
+                humRead = ringLast;
+            const int lookRead = w - lookShift < 0 ? w - lookShift + size : w - lookShift;
+            inputRing (c, w) = x[i];
+            dehumRing (c, w) = eraserOn ? humEraser.erase (inputRing, c, humRead, size, epa && (i & 1) != 0) : x[i];
+            sidechainRing (c, w) = sidechain != nullptr ? sidechain[i] : 0.0f;
+            gateRing (c, w) = gateExpander.process (dehumRing, sidechainRing, c, w, humRead, lookRead);
+            if (++w == size)
+                w = 0;
+        }
+        runFirStages (c, first, length);
+    }
+
+    // Read-out, routing, dynamics, output gain and meters, sample by sample.
+    RoutingContext route {crossHighRing, crossLowRing, hiNow, loNow};
+    route.ringSize = size;
+    route.highGain = highBandGain;
+    route.subGain = INVERT ? -subBandGain.load() : subBandGain.load();
+    route.signalChannels = signals;
+    route.activeChannels = outputs;
+    route.fill = FILL;
+    route.inputLfe = inputLfe;
+    route.outputLfe = outputLfe;
+    route.quarterPeriod = quarterPeriod;
+    route.crossoverOn = BYPASS_CROSSOVER;
+
+    float gains[maxChannels];
+    const float master = MASTER;
+    const float left = balanceGainLeft, right = balanceGainRight;
+    for (int c = 0; c < outputs; ++c)
+        gains[c] = (outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
+    const bool dynamicsOn = OUTCOMPRESSOR;
+    const int vuChannels = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
+    const int high = highAdvance - baseDelay, low = -baseDelay - lowAdvance;
+
+    // Where every output channel is its own recombination (no fill into more outputs, no LFE
+    // distribution), the read-out, routing and dynamics run channel by channel over the run (the
+    // dynamics keep their state per channel); the meters then follow from the written output.
+    const bool crossoverOn = route.crossoverOn;
+    bool perChannel = outputs == signals && signals >= 1;
+    if (crossoverOn)
+        perChannel = perChannel && ! (signals >= 2 && outputLfe && (signals >= 3 || route.fill));
+    else
+        perChannel = perChannel && ! (signals >= 3 && (inputLfe || outputLfe));
+
+    float vu = vuSmoothed;
+    const auto meter = [&] (int i, float peak, float sum)
+    {
+        if (peak > 1.0f || i == start + length - 1)
+        {
+            peak = std::sqrt (peak);
+            overload = overload || peak > 1.0f;
+            lastPeak = peak;
+        }
+        vu = vuStep (vu, sum, vuChannels, vuCoefficient);
+    };
+
+    if (perChannel)
+    {
+        const float hG = route.highGain, sG = route.subGain;
+        const bool stereoMean = ! crossoverOn && signals == 2; // the sub is the mean of both channels
+        const int hiFirst = wrapOnce (first + high, size), loFirst = wrapOnce (first + low, size);
+        for (int c = 0; c < signals; ++c)
+        {
+            const float* a = crossHighRing.channel (c);
+            const float* b = crossoverOn ? crossLowRing.channel (c) : crossHighRing.channel (c);
+            const float* m0 = crossHighRing.channel (0);
+            const float* m1 = crossHighRing.channel (std::min (1, signals - 1));
+            const float g = gains[c];
+            float* y = channels[c];
+            int hi = hiFirst, lo = loFirst;
+            float last = 0.0f;
+            for (int i = start; i < start + length;)
+            {
+                const int n = std::min ({start + length - i, size - hi, size - lo});
+                if (dynamicsOn)
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        hiNow[c] = hG * a[hi + j] + sG * (stereoMean ? 0.5f * (m0[lo + j] + m1[lo + j]) : b[lo + j]);
+                        writeIndex = wrapOnce (first + (i + j - start), size); // the side-chain read follows it
+                        dynamics.process (*this, c);
+                        y[i + j] = g * hiNow[c];
+                    }
+                }
+                else if (stereoMean)
+                    for (int j = 0; j < n; ++j)
+                        y[i + j] = g * (hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j])));
+                else
+                    for (int j = 0; j < n; ++j)
+                        y[i + j] = g * (hG * a[hi + j] + sG * b[lo + j]);
+                const int h = hi + n - 1, l = lo + n - 1;
+                last = dynamicsOn ? hiNow[c] : hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
+                loNow[c] = crossLowRing (c, l);
+                i += n;
+                hi = hi + n == size ? 0 : hi + n;
+                lo = lo + n == size ? 0 : lo + n;
+            }
+            hiNow[c] = last;
+        }
+        for (int i = start; i < start + length; ++i)
+        {
+            float peak = 0.0f, sum = 0.0f;
+            for (int c = 0; c < outputs; ++c)
+            {
+                const float y = channels[c][i];
+                sum += y;
+                const float s = y * y + prevOutput[c] * prevOutput[c];
+                prevOutput[c] = y;
+                peak = std::max (peak, s);
+            }
+            meter (i, peak, sum);
+        }
+        writeIndex = wrapOnce (first + length - 1, size);
+    }
+    else
+    {
+        int w = first;
+        for (int i = start; i < start + length; ++i)
+        {
+            const int hiRead = wrapOnce (w + high, size);
+            const int loRead = wrapOnce (w + low, size);
+            for (int c = 0; c < signals; ++c)
+            {
+                hiNow[c] = crossHighRing (c, hiRead);
+                loNow[c] = crossLowRing (c, loRead);
+            }
+            route.hiRead = hiRead;
+            route.loRead = loRead;
+            routeChannels (route);
+
+            writeIndex = w; // the dynamics' side-chain read follows it
+            float peak = 0.0f, sum = 0.0f;
+            for (int c = 0; c < outputs; ++c)
+            {
+                if (dynamicsOn)
+                    dynamics.process (*this, c);
+                const float y = gains[c] * hiNow[c];
+                channels[c][i] = y;
+                sum += y;
+                // The peak measure matters for the block's last sample and wherever it can pass 1;
+                // the square root of anything at most 1 is at most 1.
+                const float s = y * y + prevOutput[c] * prevOutput[c];
+                prevOutput[c] = y;
+                peak = std::max (peak, s);
+            }
+            meter (i, peak, sum);
+            if (++w == size)
+                w = 0;
+        }
+    }
+    vuSmoothed = vu;
+    firTime += length;
+}
+
+void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return;
+    // The channel count survives all-zero blocks, so it can exceed what this buffer carries; channels
+    // beyond the rings' slots (a layout the host did not prepare for) pass through.
+    const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), ringChannels()});
+    const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), ringChannels()});
+    float* const* channels = buffer.getArrayOfWritePointers();
+
+    const float e = std::exp (-(1.0f / (float) sampleRate) / 0.06f);
+    const int longest = longestSafeRun();
+    float lastPeak = 0.0f;
+    bool overload = false;
+    for (int start = 0; start < numSamples;)
+    {
+        const int length = std::min (longest, numSamples - start);
+        processRun (channels, sidechain, start, length, signals, outputs, e, lastPeak, overload);
+        start += length;
+    }
+
+    // Published once per block: the same values the last sample leaves behind.
+    peakLevel = lastPeak;
+    vuLevel = vuSmoothed;
+    if (overload)
+        overloadFlag = true;
 }
 
 void VostrelAudioProcessor::bypassOrMute (juce::AudioBuffer<float>& buffer)

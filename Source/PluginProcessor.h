@@ -11,6 +11,7 @@
 #include "dsp/HumEraser.h"
 #include "dsp/FirDesign.h"
 #include "dsp/FirStage.h"
+#include "dsp/PartitionedFir.h"
 
 /** The channel strip. The signal chain never reads the parameter objects: each control has a
     processing value below, written by the editor's control handler and by the state loader, and read
@@ -40,6 +41,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processorLayoutsChanged() override;
 
     static constexpr int maxChannels = ChannelRing::numChannels;
 
@@ -158,15 +160,55 @@ public:
     /** quarterPeriod from CROSSOVER and sampleRate: the nearest odd sample count to a quarter period. */
     static int computeQuarterPeriod (double sampleRate, float crossover);
 
+    /** Ring length that holds any design at this rate from settings inside their ranges, so that
+        sizing the rings to it never shortens a filter. */
+    static int ringLengthFor (double sampleRate);
+
+    /** Channel slots the rings hold: the processing serves at most this many channels. */
+    int ringChannels() const noexcept { return inputRing.channels(); }
+
+    /** Runs every sample through the whole chain before the next one starts, reading the settings
+        per sample: the straightforward form of the chain, kept for tests to compare the block path
+        with. The block path runs stage by stage over runs of samples and takes settings per block. */
+    bool perSampleReference = false;
+
 private:
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);
+    void sizeRings (double rate);
     void processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain);
+    void processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain);
+    void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
+                     int outputs, float vuCoefficient, float& lastPeak, bool& overload) noexcept;
+    void runFirStages (int c, int firstWrite, int length) noexcept;
+    int longestSafeRun() const noexcept;
     GateExpander::Settings gateSettings() const noexcept;
     void bypassOrMute (juce::AudioBuffer<float>& buffer);
     void updateVu (float sum, int outputs) noexcept;
     void processFirStages (int c, int w) noexcept;
 
     vostrel::MixRoot lowpassRoot, highRoot, highMidRoot, lowMidRoot, lowRoot, crossoverRoot;
+
+    // Block path: the FIR stages' convolutions, in chain order (low-pass, HIGH, HIGHMID, LOWMID, LOW,
+    // crossover), their time grid, and which channels' spectra no longer match the rings.
+    enum FirStageIndex
+    {
+        lowpassStage,
+        highStage,
+        highMidStage,
+        lowMidStage,
+        lowStage,
+        crossoverStage,
+        firStageCount
+    };
+    vostrel::PartitionedFir firConvolvers[firStageCount];
+    bool firPartitioned[firStageCount] = {};
+    long long firTime = 0, firGridOrigin = 0;
+    bool firSpectraStale[maxChannels] = {};
+    std::vector<float> firScratch;
+    static constexpr int longestRun = 4096;
+
+    void setPartitionedFilters() noexcept;
+    void markFirSpectraStale() noexcept;
 
     float vuSmoothed = 0.0f;
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ccache
     juce-modules-source juce-tools
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev libfftw3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev libfreetype-dev libasound2-dev
     fonts-dejavu-core xvfb xauth
 )

@@ -1,26 +1,53 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
-/** Circular sample buffer of 16 channel slots. All rings of the strip share one write position and
-    one length (ringSize <= capacity), so a stage reads the stage before it at the same index. */
+/** Circular sample buffer with one slot per channel. All rings of the strip share one write position
+    and one length (ringSize <= length()), so a stage reads the stage before it at the same index.
+
+    A ring holds only the channels and the length the current layout and sample rate can use; the
+    processor resizes it off the audio thread. */
 struct ChannelRing
 {
-    static constexpr int numChannels = 16;
-    static constexpr int capacity = 46273;
+    static constexpr int numChannels = 16; // most channel slots the strip serves
+    static constexpr int capacity = 46273; // longest ring any design may ask for
 
-    ChannelRing() : data ((size_t) numChannels * (size_t) capacity, 0.0f) {}
+    explicit ChannelRing (int channels = numChannels, int samples = capacity) { resize (channels, samples); }
 
-    float* channel (int c) noexcept { return data.data() + (size_t) c * capacity; }
-    const float* channel (int c) const noexcept { return data.data() + (size_t) c * capacity; }
+    /** Sizes the ring to `channels` slots of `samples` each. What both sizes share (the first
+        channels, the first samples of each) is kept, the rest is zero. Allocates: message thread. */
+    void resize (int channels, int samples)
+    {
+        channels = std::clamp (channels, 0, numChannels);
+        samples = std::clamp (samples, 0, capacity);
+        if (channels == slots && samples == stride)
+            return;
+        std::vector<float> next ((size_t) channels * (size_t) samples, 0.0f);
+        const int keep = std::min (stride, samples);
+        for (int c = 0; c < std::min (slots, channels); ++c)
+            std::copy_n (data.begin() + (std::ptrdiff_t) c * stride, keep, next.begin() + (std::ptrdiff_t) c * samples);
+        data.swap (next);
+        slots = channels;
+        stride = samples;
+    }
 
-    float& operator() (int c, int index) noexcept { return data[(size_t) c * capacity + (size_t) index]; }
-    float operator() (int c, int index) const noexcept { return data[(size_t) c * capacity + (size_t) index]; }
+    int channels() const noexcept { return slots; }
+    int length() const noexcept { return stride; }
+
+    float* channel (int c) noexcept { return data.data() + (size_t) c * (size_t) stride; }
+    const float* channel (int c) const noexcept { return data.data() + (size_t) c * (size_t) stride; }
+
+    float& operator() (int c, int index) noexcept { return data[(size_t) c * (size_t) stride + (size_t) index]; }
+    float operator() (int c, int index) const noexcept { return data[(size_t) c * (size_t) stride + (size_t) index]; }
 
     void clear() { std::fill (data.begin(), data.end(), 0.0f); }
 
     std::vector<float> data;
+
+private:
+    int slots = 0, stride = 0;
 };
 
 /** Wraps a ring position that is at most one ring length outside [0, ringSize). */

@@ -3,9 +3,16 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
+// The counters are the audio thread's own between the editor's rare rescales: relaxed loads and
+// stores cost what plain ints cost, where a locked increment and a sequentially consistent store
+// cost a bus lock each, per channel and sample.
+constexpr auto relaxed = std::memory_order_relaxed;
+
 /** trunc() of a counter value; NaN (0 x inf when a length is infinite) gives 0, and huge values are
     held below the int range instead of overflowing the conversion. */
 int toCounter (float v) noexcept
@@ -31,6 +38,24 @@ int roundedLookAhead (float samples) noexcept
     return r > 0.0f && r < (float) ChannelRing::capacity ? (int) r : 0;
 }
 } // namespace
+
+float Dynamics::SlopeCache::slope (float f, float exponent) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &f, sizeof bits);
+    Entry& e = entries[(bits ^ (bits >> 12) ^ (bits >> 23)) & (size - 1)];
+    // Compared as bit patterns, so that a NaN fraction is never taken for a hit.
+    std::uint32_t ef, ee, x;
+    std::memcpy (&ef, &e.f, sizeof ef);
+    std::memcpy (&ee, &e.exponent, sizeof ee);
+    std::memcpy (&x, &exponent, sizeof x);
+    if (ef == bits && ee == x && f == f)
+        return e.slope;
+    e.f = f;
+    e.exponent = exponent;
+    e.slope = std::pow (std::exp (-f), exponent);
+    return e.slope;
+}
 
 float Dynamics::attackFraction (int counter, float length, Reciprocal& r) noexcept
 {
@@ -63,16 +88,16 @@ float Dynamics::compress (float x, float d, const EnvelopeState& state, const Co
     float f;
     if (attacking)
     {
-        int n = state.attack.load();
+        int n = state.attack.load (relaxed);
         if ((float) n < s.attack)
-            n = state.attack.fetch_add (1) + 1;
+            state.attack.store (++n, relaxed);
         f = attackFraction (n, s.attack, compAttack);
     }
     else
     {
-        int n = state.release.load();
+        int n = state.release.load (relaxed);
         if (n > 0)
-            n = state.release.fetch_sub (1) - 1;
+            state.release.store (--n, relaxed);
         f = releaseFraction (n, s.release, compRelease);
     }
 
@@ -81,13 +106,13 @@ float Dynamics::compress (float x, float d, const EnvelopeState& state, const Co
         slopeRatio = s.ratio;
         slopeExponent = 1.0f / (100.0f - s.ratio + 1.0f);
     }
-    const float slope = std::pow (std::exp (-f), slopeExponent);
+    const float slope = slopes.slope (f, slopeExponent);
     const float y = blend (x, s.threshold + slope * (std::abs (x) - s.threshold), s.mix);
 
     if (attacking)
-        state.release.store (toCounter (s.release * f));
+        state.release.store (toCounter (s.release * f), relaxed);
     else
-        state.attack.store (toCounter (s.attack * f));
+        state.attack.store (toCounter (s.attack * f), relaxed);
     return y;
 }
 
@@ -107,16 +132,16 @@ float Dynamics::limit (float x, float d, const EnvelopeState& state, const Limit
     float f;
     if (attacking)
     {
-        int n = state.attack.load();
+        int n = state.attack.load (relaxed);
         if (n < s.attack)
-            n = state.attack.fetch_add (1) + 1;
+            state.attack.store (++n, relaxed);
         f = attackFraction (n, attackLength, limAttack);
     }
     else
     {
-        int n = state.release.load();
+        int n = state.release.load (relaxed);
         if (n > 0)
-            n = state.release.fetch_sub (1) - 1;
+            state.release.store (--n, relaxed);
         f = releaseFraction (n, releaseLength, limRelease);
     }
 
@@ -124,9 +149,9 @@ float Dynamics::limit (float x, float d, const EnvelopeState& state, const Limit
     const float y = blend (x, s.threshold + excess, s.mix);
 
     if (attacking)
-        state.release.store (toCounter (releaseLength * f));
+        state.release.store (toCounter (releaseLength * f), relaxed);
     else
-        state.attack.store (toCounter (attackLength * f));
+        state.attack.store (toCounter (attackLength * f), relaxed);
     return y;
 }
 

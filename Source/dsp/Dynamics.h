@@ -99,10 +99,25 @@ public:
     };
 
 private:
+    /** pow(exp(-f), exponent) remembered for the fractions seen last: the counters step through
+        the same fractions again and again, and a hit returns exactly what the library computed. */
+    struct SlopeCache
+    {
+        static constexpr int size = 4096;
+        float slope (float f, float exponent) noexcept;
+
+        struct Entry
+        {
+            float f = -1.0f, exponent = 0.0f, slope = 0.0f;
+        };
+        Entry entries[size];
+    };
+
     float attackFraction (int counter, float length, Reciprocal& r) noexcept;
     float releaseFraction (int counter, float length, Reciprocal& r) noexcept;
 
     Reciprocal compAttack, compRelease, limAttack, limRelease;
     float slopeRatio = 1.0f;     // the ratio the exponent below belongs to
     float slopeExponent = 0.01f; // 1 / (100 - ratio + 1)
+    SlopeCache slopes;
 };

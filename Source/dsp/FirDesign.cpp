@@ -258,27 +258,76 @@ int firBellCount (int sampleRate, float flo, float fhi) noexcept
     return clampCount (std::nearbyint (pi / width + 0.5));
 }
 
-FirDesignResult designFirFilters (const FirDesignSettings& settings, FirFilterBank& bank) noexcept
+namespace
 {
-    FirDesignSettings s = settings;
-    s.humReadDelay = std::clamp (s.humReadDelay, 0, firRingCapacity);
-    s.lookAheadSamples = std::clamp (s.lookAheadSamples, 0, firRingCapacity);
-    const int sr = s.sampleRate;
+/** The six half-lengths a design wants before fitting them into the ring (0 = stage off). */
+struct Plan
+{
+    int crossoverL, lowpassL;
+    BandPlan high, highMid, lowMid, low;
+    int wanted[6];
+};
 
-    // Lengths.
-    const int crossoverL = firOddLength (firShelfCount (sr, s.crossover));
-    BandPlan high {s.highF, s.highG, s.highBell, true, true};
-    BandPlan highMid {s.highMidF, s.highMidG, s.highMidBell, true, false};
-    BandPlan lowMid {s.lowMidF, s.lowMidG, s.lowMidBell, false, false};
-    BandPlan low {s.lowF, s.lowG, s.lowBell, false, true};
-    planBand (high, sr, s.windows, true);
-    planBand (highMid, sr, s.windows, false);
-    planBand (lowMid, sr, s.windows, false);
-    planBand (low, sr, s.windows, false);
-    const int lowpassL = firOddLength (firShelfCount (sr, s.lowpassF));
+Plan plan (const FirDesignSettings& s) noexcept
+{
+    const int sr = s.sampleRate;
+    Plan p {firOddLength (firShelfCount (sr, s.crossover)),
+            firOddLength (firShelfCount (sr, s.lowpassF)),
+            {s.highF, s.highG, s.highBell, true, true},
+            {s.highMidF, s.highMidG, s.highMidBell, true, false},
+            {s.lowMidF, s.lowMidG, s.lowMidBell, false, false},
+            {s.lowF, s.lowG, s.lowBell, false, true},
+            {}};
+    planBand (p.high, sr, s.windows, true);
+    planBand (p.highMid, sr, s.windows, false);
+    planBand (p.lowMid, sr, s.windows, false);
+    planBand (p.low, sr, s.windows, false);
 
     // Disabled filters are skipped by the chain (H = 0) and count as length 1.
     const auto half = [] (int L, bool on) { return on ? (L - 1) / 2 : 0; };
+    const int wanted[6] = {half (p.crossoverL, s.crossoverOn), half (p.high.L, p.high.gain != 0.0f),
+                           half (p.highMid.L, p.highMid.gain != 0.0f), half (p.lowMid.L, p.lowMid.gain != 0.0f),
+                           half (p.low.L, p.low.gain != 0.0f), half (p.lowpassL, s.lowpassOn)};
+    std::copy (std::begin (wanted), std::end (wanted), std::begin (p.wanted));
+    return p;
+}
+
+FirDesignSettings bounded (const FirDesignSettings& settings) noexcept
+{
+    FirDesignSettings s = settings;
+    s.ringCapacity = std::clamp (s.ringCapacity, 3, firRingCapacity);
+    s.humReadDelay = std::clamp (s.humReadDelay, 0, s.ringCapacity);
+    s.lookAheadSamples = std::clamp (s.lookAheadSamples, 0, s.ringCapacity);
+    return s;
+}
+} // namespace
+
+void firWantedHalfLengths (const FirDesignSettings& settings, int (&H)[6]) noexcept
+{
+    const Plan p = plan (bounded (settings));
+    for (int i = 0; i < 6; ++i)
+        H[i] = std::min (p.wanted[i], FirCoefficientSet::capacity - 1);
+}
+
+int firRingLengthWanted (const FirDesignSettings& settings) noexcept
+{
+    FirDesignSettings s = bounded (settings);
+    s.ringCapacity = firRingCapacity;
+    const Plan p = plan (s);
+    const Sizing z = size (p.wanted, FirCoefficientSet::capacity - 1, true, s);
+    const long long length = std::max (z.ringLast, (long long) (2 * z.maxH)) + 1;
+    return (int) std::min (length, (long long) firRingCapacity);
+}
+
+FirDesignResult designFirFilters (const FirDesignSettings& settings, FirFilterBank& bank) noexcept
+{
+    const FirDesignSettings s = bounded (settings);
+    const int sr = s.sampleRate;
+
+    Plan p = plan (s);
+    const int crossoverL = p.crossoverL, lowpassL = p.lowpassL;
+    BandPlan &high = p.high, &highMid = p.highMid, &lowMid = p.lowMid, &low = p.low;
+    const int (&wanted)[6] = p.wanted;
     enum
     {
         iCross,
@@ -288,13 +337,10 @@ FirDesignResult designFirFilters (const FirDesignSettings& settings, FirFilterBa
         iLow,
         iLowpass
     };
-    const int wanted[6] = {half (crossoverL, s.crossoverOn), half (high.L, high.gain != 0.0f),
-                           half (highMid.L, highMid.gain != 0.0f), half (lowMid.L, lowMid.gain != 0.0f),
-                           half (low.L, low.gain != 0.0f), half (lowpassL, s.lowpassOn)};
 
     // Fit the ring: first let the minimum history give way, then shorten the longest filters to
     // the largest common half-length that fits.
-    constexpr int ringLastCapacity = firRingCapacity - 1;
+    const int ringLastCapacity = s.ringCapacity - 1;
     const int tapCap = FirCoefficientSet::capacity - 1;
     Sizing z = size (wanted, tapCap, true, s);
     FirDesignResult result;

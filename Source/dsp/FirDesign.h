@@ -48,6 +48,7 @@ struct FirDesignSettings
     int quarterPeriod = 0;
     int humReadDelay = 0;     // already 0 when the hum eraser is off
     int lookAheadSamples = 0; // rounded; already 0 when the gate is off
+    int ringCapacity = 46273; // samples per slot of the rings the design sizes
 };
 
 /** Lengths and ring sizing of one design. */
@@ -71,10 +72,18 @@ int firBellCount (int sampleRate, float flo, float fhi) noexcept;
 /** Odd length from a count: c when odd, c + 1 when even. */
 inline int firOddLength (int c) noexcept { return (c % 2 != 0) ? c : c + 1; }
 
+/** Ring length (ringLast + 1) these settings ask for when the ring may be as long as they like, at
+    most firRingCapacity: the length a ring needs so that the design is not shortened for it. */
+int firRingLengthWanted (const FirDesignSettings& settings) noexcept;
+
+/** Half-lengths the six used filters would get in a ring of any length, in the order crossover,
+    HIGH, HIGHMID, LOWMID, LOW, low-pass (0 for a stage that is off). */
+void firWantedHalfLengths (const FirDesignSettings& settings, int (&H)[6]) noexcept;
+
 /** Designs all seven filters into bank and returns their lengths, baseDelay and ringLast.
     Allocates nothing, so it may run on the audio thread.
 
-    Lengths follow the corner frequencies. When the chain would not fit into the ring capacity
+    Lengths follow the corner frequencies. When the chain would not fit into settings.ringCapacity
     (very low corners at high sample rates, long look-ahead), the longest filters are shortened to a
     common maximum half-length and, if still needed, the ring's minimum history is cut to the
     capacity; the result always keeps 2H < ringLast + 1 for every filter and H < tap capacity. */

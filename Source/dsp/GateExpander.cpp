@@ -87,12 +87,16 @@ void GateExpander::prepare (const Settings& s) noexcept
     }
 }
 
-int GateExpander::lookAheadRead (int writeIndex, float lookAheadSamples, int ringSize) noexcept
+int GateExpander::lookAheadShift (float lookAheadSamples, int ringSize) noexcept
 {
     float samples = lookAheadSamples > 0.0f ? lookAheadSamples : 0.0f;
     samples = std::min (samples, (float) ChannelRing::capacity);
-    const int shift = (int) std::nearbyint (samples) % ringSize;
-    const int position = writeIndex - shift;
+    return (int) std::nearbyint (samples) % ringSize;
+}
+
+int GateExpander::lookAheadRead (int writeIndex, float lookAheadSamples, int ringSize) noexcept
+{
+    const int position = writeIndex - lookAheadShift (lookAheadSamples, ringSize);
     return position < 0 ? position + ringSize : position;
 }
 

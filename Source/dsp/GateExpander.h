@@ -47,6 +47,14 @@ public:
         look-ahead longer than the ring still reads inside it. */
     static int lookAheadRead (int writeIndex, float lookAheadSamples, int ringSize) noexcept;
 
+    /** The distance lookAheadRead() keeps behind the write position, for callers that step through
+        many positions with the same look-ahead. */
+    static int lookAheadShift (float lookAheadSamples, int ringSize) noexcept;
+
+    /** True when process() is the input level alone (gate and expander off). */
+    bool levelOnly() const noexcept { return ! enabled; }
+    float level() const noexcept { return inputLevel; }
+
     std::atomic<int> gateAtk[numChannels], gateHold[numChannels], gateRel[numChannels];
     std::atomic<int> expAtk[numChannels], expHold[numChannels], expRel[numChannels];
 

@@ -11,6 +11,16 @@ HumEraser::HumEraser()
 {
 }
 
+void HumEraser::setChannelCount (int channels)
+{
+    channels = std::clamp (channels, 1, numChannels);
+    templates.resize ((size_t) channels * templateStride);
+    templates.shrink_to_fit();
+    for (int c = channels; c < numChannels; ++c)
+        humPeriod[c] = humPhase[c] = 0;
+    templateRows = channels;
+}
+
 void HumEraser::candidateRange (int eraser, double sampleRate, int& longest, int& shortest) noexcept
 {
     if (eraser == automaticSetting || eraser <= 0)
@@ -168,7 +178,7 @@ void HumEraser::learn (ChannelRing& inputRing, const float* const* input, int nu
     int longest = 0, shortest = 0;
     candidateRange (eraser, sampleRate, longest, shortest);
 
-    const int channels = std::clamp (numSignalChannels, 0, numChannels);
+    const int channels = std::clamp (numSignalChannels, 0, templateRows);
     for (int c = 0; c < channels; ++c)
     {
         inputRing (c, writeIndex) = input[c][sampleIndex];

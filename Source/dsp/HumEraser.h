@@ -46,6 +46,10 @@ public:
         phase first moves to the better matching neighbour. A channel that never learned passes. */
     float erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept;
 
+    /** Keeps templates for the first `channels` slots only (at least one); the others forget what
+        they learned and pass their input. Allocates: message thread. */
+    void setChannelCount (int channels);
+
     /** Learned period of channel c, the samples 0 ... humPeriod[c] - 1. */
     const float* humTemplate (int c) const noexcept { return templates.data() + (size_t) c * templateStride + 1; }
 
@@ -66,7 +70,8 @@ private:
     int searchPeriod (int longest, int shortest) noexcept;
     void scoreLanes (int firstPeriod, const int* termCounts, float* sums) const noexcept;
 
-    std::vector<float> templates;   // numChannels rows of templateStride
+    std::vector<float> templates;   // templateRows rows of templateStride
+    int templateRows = numChannels;
     std::vector<float> history;     // history[t] = ring[writeIndex - 1 - t], t = 0 ... 2 * (longest + lanes)
     std::vector<float> quickScores; // by period - shortest
 };

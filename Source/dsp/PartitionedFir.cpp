@@ -1,0 +1,506 @@
+#include "PartitionedFir.h"
+
+#include <fftw3.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+    #include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    #define VOSTREL_X86 1
+#else
+    #define VOSTREL_X86 0
+#endif
+
+namespace vostrel
+{
+namespace
+{
+constexpr int smallestLog2 = 5, largestLog2 = 10;
+constexpr int planCount = largestLog2 - smallestLog2 + 1;
+
+struct FftwFree
+{
+    void operator() (void* p) const noexcept { fftwf_free (p); }
+};
+using FloatBuffer = std::unique_ptr<float[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+
+FloatBuffer floats (int n)
+{
+    auto* p = fftwf_alloc_real ((size_t) n);
+    std::memset (p, 0, sizeof (float) * (size_t) n);
+    return FloatBuffer (p);
+}
+
+ComplexBuffer complexes (int n)
+{
+    auto* p = fftwf_alloc_complex ((size_t) n);
+    std::memset (p, 0, sizeof (fftwf_complex) * (size_t) n);
+    return ComplexBuffer (p);
+}
+
+int log2Of (int p) noexcept
+{
+    int l = 0;
+    while ((1 << l) < p)
+        ++l;
+    return l;
+}
+
+/** Copies n ring samples starting at position `start` (any integer, taken modulo ringSize). */
+void linearise (const float* ring, int ringSize, long long start, int n, float* dst) noexcept
+{
+    int pos = (int) (start % ringSize);
+    if (pos < 0)
+        pos += ringSize;
+    while (n > 0)
+    {
+        const int run = std::min (n, ringSize - pos);
+        std::memcpy (dst, ring + pos, sizeof (float) * (size_t) run);
+        dst += run;
+        n -= run;
+        pos = 0;
+    }
+}
+
+/** out[j] = sum over n < taps of g[n] x[j + taps - 1 - n], j < count: the head applied to count outputs
+    at once, one tap at a time across a block of outputs held in registers, which vectorises without
+    horizontal sums. */
+template <int Block>
+inline void headBlocks (const float* __restrict g, int taps, const float* __restrict x, int count,
+                        float* __restrict out) noexcept
+{
+    int j0 = 0;
+    for (; j0 + Block <= count; j0 += Block)
+    {
+        float acc[Block] = {};
+        const float* src = x + j0 + taps - 1;
+        for (int n = 0; n < taps; ++n)
+        {
+            const float gn = g[n];
+            const float* s = src - n;
+            for (int k = 0; k < Block; ++k)
+                acc[k] += gn * s[k];
+        }
+        for (int k = 0; k < Block; ++k)
+            out[j0 + k] = acc[k];
+    }
+    for (int j = j0; j < count; ++j)
+    {
+        float acc = 0.0f;
+        const float* s = x + j + taps - 1;
+        for (int n = 0; n < taps; ++n)
+            acc += g[n] * s[-n];
+        out[j] = acc;
+    }
+}
+
+void headPortable (const float* g, int taps, const float* x, int count, float* out) noexcept
+{
+    headBlocks<16> (g, taps, x, count, out);
+}
+
+void multiplyAddPortable (const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe,
+                          const float* __restrict bIm, float* __restrict accRe, float* __restrict accIm,
+                          int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    }
+}
+
+#if VOSTREL_X86
+/** The head with 32 outputs in four registers: one broadcast, four loads and four multiply-adds
+    per tap, nothing stored until the block is done. */
+__attribute__ ((target ("avx2,fma"))) void headAvx2 (const float* g, int taps, const float* x, int count,
+                                                     float* out) noexcept
+{
+    int j0 = 0;
+    for (; j0 + 32 <= count; j0 += 32)
+    {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+        __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        const float* src = x + j0 + taps - 1;
+        for (int n = 0; n < taps; ++n)
+        {
+            const __m256 gn = _mm256_broadcast_ss (g + n);
+            const float* s = src - n;
+            a0 = _mm256_fmadd_ps (gn, _mm256_loadu_ps (s), a0);
+            a1 = _mm256_fmadd_ps (gn, _mm256_loadu_ps (s + 8), a1);
+            a2 = _mm256_fmadd_ps (gn, _mm256_loadu_ps (s + 16), a2);
+            a3 = _mm256_fmadd_ps (gn, _mm256_loadu_ps (s + 24), a3);
+        }
+        _mm256_storeu_ps (out + j0, a0);
+        _mm256_storeu_ps (out + j0 + 8, a1);
+        _mm256_storeu_ps (out + j0 + 16, a2);
+        _mm256_storeu_ps (out + j0 + 24, a3);
+    }
+    for (; j0 + 8 <= count; j0 += 8)
+    {
+        __m256 a = _mm256_setzero_ps();
+        const float* src = x + j0 + taps - 1;
+        for (int n = 0; n < taps; ++n)
+            a = _mm256_fmadd_ps (_mm256_broadcast_ss (g + n), _mm256_loadu_ps (src - n), a);
+        _mm256_storeu_ps (out + j0, a);
+    }
+    for (int j = j0; j < count; ++j)
+    {
+        float acc = 0.0f;
+        const float* s = x + j + taps - 1;
+        for (int n = 0; n < taps; ++n)
+            acc += g[n] * s[-n];
+        out[j] = acc;
+    }
+}
+
+__attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (const float* __restrict aRe, const float* __restrict aIm,
+                                                            const float* __restrict bRe, const float* __restrict bIm,
+                                                            float* __restrict accRe, float* __restrict accIm,
+                                                            int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    }
+}
+
+bool hasAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+#endif
+
+using HeadKernel = void (*) (const float*, int, const float*, int, float*) noexcept;
+using MultiplyAddKernel = void (*) (const float*, const float*, const float*, const float*, float*, float*, int) noexcept;
+
+#if VOSTREL_X86
+const bool avx2 = hasAvx2Fma();
+const HeadKernel headSegment = avx2 ? &headAvx2 : &headPortable;
+const MultiplyAddKernel multiplyAdd = avx2 ? &multiplyAddAvx2 : &multiplyAddPortable;
+#else
+const HeadKernel headSegment = &headPortable;
+const MultiplyAddKernel multiplyAdd = &multiplyAddPortable;
+#endif
+
+} // namespace
+
+/** One r2c and one c2r plan per partition length, shared by every instance, made once on the first
+    allocation (message thread). Measured plans run about 15 % faster than estimated ones; the
+    time limit keeps the first instance's construction near a second at worst. FFTW's planner
+    is one per process and not thread-safe by itself, so it is made safe first: a host or another
+    plug-in may plan on another thread. */
+struct PartitionedFir::Plans
+{
+    Plans()
+    {
+        fftwf_make_planner_thread_safe();
+        auto time = floats (2 * longestPartition);
+        auto freq = complexes (longestPartition + 1);
+        fftwf_set_timelimit (0.1);
+        for (int i = 0; i < planCount; ++i)
+        {
+            const int n = 2 << (i + smallestLog2);
+            forward[i] = fftwf_plan_dft_r2c_1d (n, time.get(), freq.get(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
+            inverse[i] = fftwf_plan_dft_c2r_1d (n, freq.get(), time.get(), FFTW_MEASURE);
+        }
+        fftwf_set_timelimit (FFTW_NO_TIMELIMIT);
+    }
+
+    static const Plans& shared()
+    {
+        static const Plans plans;
+        return plans;
+    }
+
+    fftwf_plan forward[planCount] {}, inverse[planCount] {};
+};
+
+struct PartitionedFir::Channel
+{
+    std::vector<float> re, im;          // input spectra of the last completed partitions, a ring
+    std::vector<float> tailRe, tailIm;  // the tail's spectrum for the current partition
+    std::vector<float> tailTime;        // the same in time, taken when a partial run needs it
+    int newest = 0;
+    bool tailTimeValid = false;
+};
+
+struct PartitionedFir::Scratch
+{
+    FloatBuffer time = floats (2 * longestPartition);
+    ComplexBuffer freq = complexes (longestPartition + 1);
+    std::vector<float> accRe = std::vector<float> ((size_t) longestPartition + 1);
+    std::vector<float> accIm = std::vector<float> ((size_t) longestPartition + 1);
+    std::vector<float> headRe = std::vector<float> ((size_t) longestPartition + 1);
+    std::vector<float> headIm = std::vector<float> ((size_t) longestPartition + 1);
+    std::vector<float> head = std::vector<float> ((size_t) 2 * longestPartition);
+};
+
+PartitionedFir::PartitionedFir() = default;
+PartitionedFir::~PartitionedFir() = default;
+
+void PartitionedFir::allocate (int numChannels, int longestH)
+{
+    plans = &Plans::shared();
+    if (scratch == nullptr)
+        scratch = std::make_unique<Scratch>();
+
+    capacityTaps = 2 * std::max (longestH, 0) + 1;
+    // partitions x (P + 1) <= taps + taps / P + P + 1 for every length up to the capacity.
+    capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * longestPartition + 2;
+    taps.assign ((size_t) capacityTaps, 0.0f);
+    spectraRe.assign ((size_t) capacityBins, 0.0f);
+    spectraIm.assign ((size_t) capacityBins, 0.0f);
+    channels.clear();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto ch = std::make_unique<Channel>();
+        ch->re.assign ((size_t) capacityBins, 0.0f);
+        ch->im.assign ((size_t) capacityBins, 0.0f);
+        ch->tailRe.assign ((size_t) longestPartition + 1, 0.0f);
+        ch->tailIm.assign ((size_t) longestPartition + 1, 0.0f);
+        ch->tailTime.assign ((size_t) longestPartition, 0.0f);
+        channels.push_back (std::move (ch));
+    }
+    channelCount = numChannels;
+    length = 0;
+}
+
+bool PartitionedFir::setFilter (const float* h, int H, int hostBlock) noexcept
+{
+    length = 0;
+    if (H <= 0 || plans == nullptr)
+        return H <= 0;
+    const int L = 2 * H + 1;
+    if (L > capacityTaps)
+        return false;
+
+    // Short filters run directly. Longer ones take partitions as long as the host's blocks allow
+    // (whole partitions inside a block go through the FFT alone), and at most half the filter,
+    // which measured a little faster than one partition holding it all.
+    int P = shortestPartition;
+    if (L <= longestDirect)
+    {
+        direct = true;
+        while (P < L)
+            P *= 2;
+    }
+    else
+    {
+        direct = false;
+        while (P < longestPartition && P * 2 <= hostBlock && 2 * P < L)
+            P *= 2;
+    }
+    const int K = direct ? 1 : (L + P - 1) / P;
+    if (K * (P + 1) > capacityBins)
+        return false;
+
+    for (int n = 0; n < L; ++n)
+        taps[(size_t) n] = h[std::abs (n - H)];
+    partition = P;
+    log2Partition = log2Of (P);
+    partitions = K;
+    headLength = std::min (P, L);
+    length = L;
+    if (direct)
+        return true;
+
+    // Partition spectra: taps kP ... kP + P - 1 zero-padded to 2P, with the inverse transform's
+    // 1 / 2P folded in.
+    float* time = scratch->time.get();
+    fftwf_complex* freq = scratch->freq.get();
+    const float scale = 1.0f / (float) (2 * P);
+    for (int k = 0; k < K; ++k)
+    {
+        std::fill (time, time + 2 * P, 0.0f);
+        const int from = k * P, to = std::min (L, from + P);
+        for (int n = from; n < to; ++n)
+            time[n - from] = taps[(size_t) n] * scale;
+        fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
+        float* re = spectraRe.data() + (size_t) k * (P + 1);
+        float* im = spectraIm.data() + (size_t) k * (P + 1);
+        for (int b = 0; b <= P; ++b)
+        {
+            re[b] = freq[b][0];
+            im[b] = freq[b][1];
+        }
+    }
+    return true;
+}
+
+int PartitionedFir::reach() const noexcept
+{
+    if (length == 0)
+        return 0;
+    return std::max (headLength - 1, direct ? 0 : 2 * partition - 1);
+}
+
+void PartitionedFir::spectrumOf (const float* ring, int ringSize, long long newestWrite, float* re, float* im) noexcept
+{
+    const int P = partition;
+    float* time = scratch->time.get();
+    fftwf_complex* freq = scratch->freq.get();
+    linearise (ring, ringSize, newestWrite - 2 * P + 1, 2 * P, time);
+    fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
+    for (int b = 0; b <= P; ++b)
+    {
+        re[b] = freq[b][0];
+        im[b] = freq[b][1];
+    }
+}
+
+void PartitionedFir::inverse (const float* re, const float* im, float* out) noexcept
+{
+    const int P = partition;
+    fftwf_complex* freq = scratch->freq.get();
+    for (int b = 0; b <= P; ++b)
+    {
+        freq[b][0] = re[b];
+        freq[b][1] = im[b];
+    }
+    float* time = scratch->time.get();
+    fftwf_execute_dft_c2r (plans->inverse[log2Partition - smallestLog2], freq, time);
+    // Overlap-save: the second half is the linear convolution.
+    std::copy (time + P, time + 2 * P, out);
+}
+
+void PartitionedFir::nextTail (Channel& ch) noexcept
+{
+    // The next partition's tail: partition k of the filter meets the input spectrum k - 1
+    // partitions before the newest.
+    const int bins = partition + 1, depth = partitions - 1;
+    std::fill (ch.tailRe.begin(), ch.tailRe.begin() + bins, 0.0f);
+    std::fill (ch.tailIm.begin(), ch.tailIm.begin() + bins, 0.0f);
+    for (int k = 1; k < partitions; ++k)
+    {
+        int row = ch.newest - (k - 1);
+        if (row < 0)
+            row += depth;
+        multiplyAdd (ch.re.data() + (size_t) row * bins, ch.im.data() + (size_t) row * bins,
+                     spectraRe.data() + (size_t) k * bins, spectraIm.data() + (size_t) k * bins, ch.tailRe.data(),
+                     ch.tailIm.data(), bins);
+    }
+    ch.tailTimeValid = false;
+}
+
+void PartitionedFir::pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept
+{
+    const int bins = partition + 1, depth = partitions - 1;
+    if (depth < 1)
+        return;
+    ch.newest = ch.newest + 1 >= depth ? 0 : ch.newest + 1;
+    spectrumOf (ring, ringSize, newestWrite, ch.re.data() + (size_t) ch.newest * bins,
+                ch.im.data() + (size_t) ch.newest * bins);
+}
+
+void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newestWrite, long long newestTime) noexcept
+{
+    if (length == 0 || direct || c < 0 || c >= channelCount)
+        return;
+    Channel& ch = *channels[(size_t) c];
+    const int P = partition, bins = P + 1, depth = partitions - 1;
+    // The partitions that ended last, oldest first, then the tail of the current one.
+    const long long next = newestTime + 1;
+    const int phase = (int) (next & (P - 1));
+    const long long lastEnd = next - phase - 1;
+    for (int k = depth - 1, row = 0; k >= 0; --k, ++row)
+    {
+        const long long end = lastEnd - (long long) k * P;
+        spectrumOf (ring, ringSize, (long long) newestWrite - (newestTime - end), ch.re.data() + (size_t) row * bins,
+                    ch.im.data() + (size_t) row * bins);
+    }
+    ch.newest = depth - 1;
+    nextTail (ch);
+}
+
+void PartitionedFir::process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
+                              float* conv) noexcept
+{
+    if (length == 0 || c < 0 || c >= channelCount)
+        return;
+    Channel& ch = *channels[(size_t) c];
+    const int P = partition, bins = P + 1;
+    const int headTaps = headLength;
+    float* lin = scratch->head.data();
+
+    for (int i = 0; i < count;)
+    {
+        const long long t = firstTime + i;
+        const long long write = (long long) firstWrite + i; // ring position of time t, before wrapping
+        if (direct)
+        {
+            const int segment = std::min (count - i, 2 * longestPartition - (headTaps - 1));
+            linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
+            headSegment (taps.data(), headTaps, lin, segment, conv + i);
+            i += segment;
+            continue;
+        }
+
+        const int phase = (int) (t & (P - 1));
+        const int segment = std::min (count - i, P - phase);
+        const long long last = write + segment - 1;
+        if (segment == P)
+        {
+            // A whole partition: its own input is known, so the head goes through the FFT too.
+            float* accRe = scratch->accRe.data();
+            float* accIm = scratch->accIm.data();
+            float* xRe = accRe; // reuse below: x spectrum lands in the delay line or in scratch
+            float* xIm = accIm;
+            if (partitions > 1)
+            {
+                pushSpectrum (ch, ring, ringSize, last);
+                xRe = ch.re.data() + (size_t) ch.newest * bins;
+                xIm = ch.im.data() + (size_t) ch.newest * bins;
+            }
+            else
+            {
+                spectrumOf (ring, ringSize, last, accRe, accIm);
+            }
+            float* outRe = scratch->headRe.data();
+            float* outIm = scratch->headIm.data();
+            std::copy (ch.tailRe.begin(), ch.tailRe.begin() + bins, outRe);
+            std::copy (ch.tailIm.begin(), ch.tailIm.begin() + bins, outIm);
+            multiplyAdd (xRe, xIm, spectraRe.data(), spectraIm.data(), outRe, outIm, bins);
+            inverse (outRe, outIm, conv + i);
+            if (partitions > 1)
+                nextTail (ch);
+        }
+        else
+        {
+            // Part of a partition: the head directly, the tail from its spectrum.
+            linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
+            headSegment (taps.data(), headTaps, lin, segment, conv + i);
+            if (partitions > 1)
+            {
+                if (! ch.tailTimeValid)
+                {
+                    inverse (ch.tailRe.data(), ch.tailIm.data(), ch.tailTime.data());
+                    ch.tailTimeValid = true;
+                }
+                const float* tail = ch.tailTime.data() + phase;
+                for (int j = 0; j < segment; ++j)
+                    conv[i + j] += tail[j];
+                if (phase + segment == P)
+                {
+                    pushSpectrum (ch, ring, ringSize, last);
+                    nextTail (ch);
+                }
+            }
+        }
+        i += segment;
+    }
+}
+
+int PartitionedFir::partitionLength() const noexcept
+{
+    return length > 0 && ! direct ? partition : 1;
+}
+} // namespace vostrel

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace vostrel
+{
+/** Convolution of one FIR stage for every channel, without latency beyond the filter's own.
+
+    The stage's taps h[0 ... H] form the causal filter g[n] = h[|n - H|], n = 0 ... 2H, whose output
+    at time t is the folded sum the stage computes around its centre t - H. Short filters are
+    applied directly, a block of outputs at a time. Longer ones are cut into partitions of P samples
+    (uniformly partitioned overlap-save) on a grid of P samples: a whole grid partition inside a
+    run has its own input in the ring before its output is needed, so the entire filter goes
+    through the FFT; a run that covers only part of a partition (small or odd host blocks) applies
+    the first P taps directly and adds the rest from the spectrum kept for that partition. So any
+    block size works, a block of one sample included, and no latency is added.
+
+    The input is always read from the stage's input ring, so the result is the per-sample
+    convolution of the ring's contents up to single-precision rounding. After anything that
+    rewrote the rings or their length outside the grid (a design, a resize, a block run per
+    sample, a new grid origin), rebuild() recomputes a channel's spectra from the ring.
+
+    allocate() allocates and plans (message thread); everything else is real-time safe. */
+class PartitionedFir
+{
+public:
+    PartitionedFir();
+    ~PartitionedFir();
+    PartitionedFir (const PartitionedFir&) = delete;
+    PartitionedFir& operator= (const PartitionedFir&) = delete;
+
+    static constexpr int shortestPartition = 32, longestPartition = 1024;
+
+    /** Filters up to this many taps are applied directly. */
+    static constexpr int longestDirect = 112;
+
+    /** Room for `channels` channels and half-lengths up to longestH. */
+    void allocate (int channels, int longestH);
+
+    /** Takes the taps h[0 ... H] of a new design (H = 0: the stage is off) and computes the
+        partition spectra, with partitions no longer than hostBlock where it can. Returns false,
+        leaving the stage off, when H exceeds the allocated room. Every channel then needs rebuild(). */
+    bool setFilter (const float* h, int H, int hostBlock) noexcept;
+
+    /** The grid's partition length (1 for a filter applied directly or off). */
+    int partitionLength() const noexcept;
+
+    bool active() const noexcept { return length > 0; }
+    int halfLength() const noexcept { return (length - 1) / 2; }
+
+    /** Farthest back (in samples behind the newest) that process() reads its input ring. */
+    int reach() const noexcept;
+
+    /** Recomputes channel c's spectra and current tail from the ring, whose newest sample (time
+        `newestTime`) is at `newestWrite`. */
+    void rebuild (int c, const float* ring, int ringSize, int newestWrite, long long newestTime) noexcept;
+
+    /** conv[i] = sum over n of g[n] x(t - n) for the times t = firstTime + i, i < count, whose samples
+        the ring holds at firstWrite + i (wrapping at ringSize); older samples come from the ring. */
+    void process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
+                  float* conv) noexcept;
+
+private:
+    struct Plans;
+    struct Channel;
+
+    void spectrumOf (const float* ring, int ringSize, long long newestWrite, float* re, float* im) noexcept;
+    void inverse (const float* re, const float* im, float* out) noexcept;
+    void pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept;
+    void nextTail (Channel& ch) noexcept;
+
+    const Plans* plans = nullptr;
+    int capacityTaps = 0, capacityBins = 0, capacityBlocks = 0, channelCount = 0;
+
+    // Current filter.
+    int length = 0;        // 2H + 1, or 0 when off
+    bool direct = true;    // applied directly, no transforms
+    int partition = 0;     // P
+    int log2Partition = 0;
+    int partitions = 0;    // K, the head included
+    int headLength = 0;    // min(P, length)
+    std::vector<float> taps;                 // g[0 ... length - 1]
+    std::vector<float> spectraRe, spectraIm; // K x (P + 1) bins, scaled for the inverse transform
+
+    std::vector<std::unique_ptr<Channel>> channels;
+
+    // Scratch for one transform and one head segment.
+    struct Scratch;
+    std::unique_ptr<Scratch> scratch;
+};
+} // namespace vostrel

@@ -1,0 +1,92 @@
+// The block in which a filter redesign happens: the design itself, the partition spectra and the
+// spectra rebuilt from the rings for every channel, plus the block's own processing. The longest
+// chain the controls allow (lowest corners, every stage on, longest look-ahead), alternating
+// between two LOW corners so that every iteration redesigns. Real time needs it well inside a
+// block's duration (5.3 ms is half of 512 samples at 48 kHz).
+
+#include <benchmark/benchmark.h>
+
+#include "PluginProcessor.h"
+
+#include <memory>
+#include <random>
+
+namespace
+{
+void longestChain (VostrelAudioProcessor& p, double rate)
+{
+    p.CROSSOVER = CROSSOVER_RANGE.start;
+    p.BYPASS_CROSSOVER = true;
+    p.HIGHF = HIGHF_RANGE.start;
+    p.HIGHMIDF = HIGHMIDF_RANGE.start;
+    p.LOWMIDF = LOWMIDF_RANGE.start;
+    p.LOWF = LOWF_RANGE.start;
+    p.HG = p.HIGHMIDG = p.LOWMIDG = p.LG = 1.0f;
+    p.HIGHBELL = p.HIGHMIDBELL = p.LOWMIDBELL = p.LOWBELL = true;
+    p.LOWPASS = LOWPASS_RANGE.start;
+    p.LOWPASSIN = true;
+    p.WINDOWS = 9;
+    p.NOISEGATE = true;
+    p.lookAheadSamples = NG_LOOK_AHEAD_RANGE.end / 1000.0f * (float) rate;
+    p.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, p.CROSSOVER);
+    p.firDesignRequest = 2;
+}
+
+void redesignBlock (benchmark::State& state)
+{
+    using Set = juce::AudioChannelSet;
+    const double rate = (double) state.range (0);
+    const int channels = (int) state.range (1);
+    const int block = 512;
+    auto p = std::make_unique<VostrelAudioProcessor>();
+    const Set set = channels == 10 ? Set::create7point1point2() : Set::stereo();
+    p->activeChannelCount = channels;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.inputBuses.add (Set::disabled());
+    layout.outputBuses.add (set);
+    if (! p->setBusesLayout (layout))
+    {
+        state.SkipWithError ("layout not accepted");
+        return;
+    }
+    p->prepareToPlay (rate, block);
+    longestChain (*p, rate);
+
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    const auto fill = [&]
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, u (rng));
+    };
+    for (int b = 0; b < 200; ++b) // rings full of signal
+    {
+        fill();
+        p->processBlock (buffer, midi);
+    }
+
+    bool low = false;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fill();
+        p->LOWF = low ? LOWF_RANGE.start : LOWF_RANGE.start * 1.01f;
+        low = ! low;
+        p->firDesignRequest = 2;
+        state.ResumeTiming();
+        p->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+    }
+    state.counters["taps"] = (double) (p->lowpassH + p->highH + p->highMidH + p->lowMidH + p->lowH + p->crossoverH);
+}
+} // namespace
+
+BENCHMARK (redesignBlock)
+    ->ArgNames ({"sr", "ch"})
+    ->ArgsProduct ({{48000, 192000}, {2, 10}})
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();

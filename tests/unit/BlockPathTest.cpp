@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include "ProcessorHarness.h"
+#include "RandomSettings.h"
+
+#include <cmath>
+#include <functional>
+
+// The block path (stage by stage over runs of samples, settings taken per block) against the
+// per-sample form of the chain: the same settings and input must give the same output and meter
+// values, within single-precision rounding, for any layout, rate and block size.
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+struct Pair
+{
+    ProcessorHarness reference, block;
+
+    Pair (const Set& in, const Set& out, double rate, int blockSize)
+        : reference (in, out, Set::stereo(), rate, blockSize), block (in, out, Set::stereo(), rate, blockSize)
+    {
+        reference.p->perSampleReference = true;
+    }
+
+    /** Applies the same change to both processors, as a panel would between blocks. */
+    void set (const std::function<void (VostrelAudioProcessor&)>& change)
+    {
+        change (*reference.p);
+        change (*block.p);
+    }
+};
+
+/** Output differences over a run, against the reference's level. */
+struct Difference
+{
+    double largest = 0.0, peak = 0.0, squaredDifference = 0.0, squaredSignal = 0.0;
+
+    static double db (double ratio)
+    {
+        return ratio > 0.0 ? 20.0 * std::log10 (ratio) : -std::numeric_limits<double>::infinity();
+    }
+    double dbBelowPeak() const { return db (largest / std::max (peak, 1.0e-30)); }
+    double rmsDbBelowSignal() const { return db (std::sqrt (squaredDifference / std::max (squaredSignal, 1.0e-30))); }
+};
+
+/** How closely the block path must follow the reference.
+
+    A filter computed in a different order (FFT partitions instead of the folded sum) rounds
+    differently, near the float epsilon relative to the signal: below -100 dB at every sample, and
+    the meters follow. A wrong read position or a skipped stage shows at the signal's own level.
+
+    The multichannel sub distribution (more than two source channels with an LFE, crossover on)
+    spreads channel 3's high part over the others in proportion to the low parts' envelopes e[c] / E.
+    Where all low parts pass near zero together, that proportion turns on rounding-level differences
+    of the low parts, and the distribution of those samples can move by up to channel 3's high part:
+    the per-sample form is just as sensitive to its own rounding. There the comparison is on the
+    difference's RMS over the run (-60 dB: a systematic fault is far above it), and the meters, which
+    read single samples, are not compared sample-exactly. */
+struct Tolerance
+{
+    bool perSample;
+};
+constexpr Tolerance tight {true}, multichannel {false};
+
+Difference worstTight, worstMultichannel;
+
+/** Runs blockSizes cyclically over `total` samples of noise with a tone on the side-chain; `midway`
+    is applied to both processors halfway through. Checks output and meters after every block. */
+Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce::Random& noise, Tolerance tolerance,
+                const std::function<void (VostrelAudioProcessor&)>& midway = {})
+{
+    Difference d;
+    const int channels = pair.reference.bufferChannels();
+    const int sidechain = pair.reference.sidechainChannel();
+    int done = 0;
+    bool changed = false;
+    for (size_t b = 0; done < total; ++b)
+    {
+        const int n = blockSizes[b % blockSizes.size()];
+        if (midway && ! changed && done >= total / 2)
+        {
+            pair.set (midway);
+            changed = true;
+        }
+        auto ref = pair.reference.makeBuffer (n);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float tone = 0.6f * std::sin (0.01f * (float) (done + i));
+                ref.setSample (c, i, c >= sidechain ? tone : (noise.nextFloat() * 2.0f - 1.0f) * 0.7f);
+            }
+        juce::AudioBuffer<float> out;
+        out.makeCopyOf (ref);
+        pair.reference.run (ref);
+        pair.block.run (out);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double r = ref.getSample (c, i), y = out.getSample (c, i);
+                d.peak = std::max (d.peak, std::abs (r));
+                d.largest = std::max (d.largest, std::abs (r - y));
+                d.squaredDifference += (r - y) * (r - y);
+                d.squaredSignal += r * r;
+            }
+        const auto& p = *pair.reference.p;
+        const auto& q = *pair.block.p;
+        if (tolerance.perSample)
+        {
+            // The meters combine two samples (peak) or several channels (VU): twice the output's bound.
+            EXPECT_NEAR (p.peakLevel.load(), q.peakLevel.load(), 2.0e-5 * std::max (d.peak, 1.0));
+            EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 2.0e-5 * std::max (d.peak, 1.0));
+            EXPECT_EQ (p.overloadFlag.load(), q.overloadFlag.load());
+        }
+        else
+        {
+            EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 1.0e-2 * std::max ((double) p.vuLevel.load(), 1.0e-3));
+        }
+        EXPECT_EQ (p.writeIndex, q.writeIndex);
+        done += n;
+    }
+    return d;
+}
+
+void expectSame (const Difference& d, Tolerance tolerance)
+{
+    if (tolerance.perSample)
+    {
+        worstTight.largest = std::max (worstTight.largest, d.largest / std::max (d.peak, 1.0e-30));
+        worstTight.peak = 1.0;
+        EXPECT_LE (d.largest, 1.0e-5 * std::max (d.peak, 1.0e-3)) << "difference " << d.dbBelowPeak() << " dB below peak";
+    }
+    else
+    {
+        worstMultichannel.squaredDifference = std::max (worstMultichannel.squaredDifference,
+                                                        d.squaredDifference / std::max (d.squaredSignal, 1.0e-30));
+        worstMultichannel.squaredSignal = 1.0;
+        EXPECT_LE (d.squaredDifference, 1.0e-6 * d.squaredSignal) << "difference " << d.rmsDbBelowSignal() << " dB RMS";
+    }
+}
+
+struct LayoutCase
+{
+    Set in, out;
+};
+
+const LayoutCase layouts[] = {
+    {Set::mono(), Set::mono()},
+    {Set::stereo(), Set::stereo()},
+    {Set::stereo(), Set::create5point1()},
+    {Set::create5point1(), Set::create5point1()},
+    {Set::create7point1point2(), Set::create7point1point2()},
+};
+} // namespace
+
+// Random settings across layouts, rates and block sizes (1 and 17 included, and a host that changes
+// its block size every block), with a second set of random settings halfway, which redesigns the
+// filters while the rings hold the first design's signal.
+TEST (BlockPath, matchesPerSampleFormOnRandomSettings)
+{
+    const double rates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+    // The last two change size from block to block: partial partitions, and the grid moving to the
+    // start of a long block that comes off it.
+    const std::vector<std::vector<int>> blockPatterns = {{1}, {17}, {64}, {512}, {4096}, {3, 500, 1, 128, 17},
+                                                         {512, 17, 495, 512, 512, 1}};
+
+    juce::Random settings (13), noise (7);
+    int combination = 0;
+    for (const auto& layout : layouts)
+        for (double rate : rates)
+            for (const auto& blocks : blockPatterns)
+            {
+                // Every layout and rate meets every block pattern at least once over a few settings.
+                if (combination++ % 2 == 1 && blocks.size() == 1 && blocks[0] > 17)
+                    continue;
+                SCOPED_TRACE (layout.in.getDescription() + " -> " + layout.out.getDescription() + " at "
+                              + juce::String (rate) + " Hz, first block " + juce::String (blocks[0]));
+                Pair pair (layout.in, layout.out, rate, blocks[0]);
+                const juce::int64 seed = settings.nextInt64();
+                pair.set ([&] (VostrelAudioProcessor& p)
+                          {
+                              juce::Random r (seed);
+                              randomise (p, r, rate);
+                          });
+                const juce::int64 second = settings.nextInt64();
+                const int total = rate > 100000.0 ? 12000 : 6000;
+                const Tolerance tolerance = layout.in.size() > 2 ? multichannel : tight;
+                expectSame (run (pair, blocks, total, noise, tolerance,
+                                 [&] (VostrelAudioProcessor& p)
+                                 {
+                                     juce::Random r (second);
+                                     randomise (p, r, rate);
+                                 }),
+                            tolerance);
+            }
+    std::cout << "[ BlockPath ] largest difference " << worstTight.dbBelowPeak()
+              << " dB below the signal peak; multichannel sources with an LFE: "
+              << worstMultichannel.rmsDbBelowSignal() << " dB RMS below the signal\n";
+}
+
+// The phase offsets can move the read-out past the write position (an advance beyond baseDelay);
+// the block path must then not read what the current block has already written there. The
+// side-chained compressor reads the side-chain ring at the chain's delay, which moves with it.
+TEST (BlockPath, advanceBeyondBaseDelay)
+{
+    struct Case
+    {
+        float phase;
+        bool crossoverOn, sidechainCompressor;
+        int block;
+    };
+    // With the crossover at 20 Hz on, baseDelay is its half-length, 1200 samples at 48 kHz; +-190
+    // degrees advance by 1266 samples, so a run longer than 66 samples would overwrite the read-out.
+    const Case cases[] = {
+        {190.0f, true, false, 512},   {-190.0f, true, false, 512}, {190.0f, false, true, 4096},
+        {-190.0f, false, true, 4096}, {200.0f, true, true, 4096},  {-300.0f, true, true, 1},
+    };
+    juce::Random noise (3);
+    for (const auto& k : cases)
+        for (const auto& layout : {layouts[1], layouts[4]})
+        {
+            SCOPED_TRACE ("PHASE " + juce::String (k.phase) + ", crossover " + juce::String ((int) k.crossoverOn)
+                          + ", " + layout.out.getDescription() + ", block " + juce::String (k.block));
+            const double rate = 48000.0;
+            Pair pair (layout.in, layout.out, rate, k.block);
+            pair.set ([&] (VostrelAudioProcessor& p)
+                      {
+                          juce::Random r (99);
+                          randomise (p, r, rate);
+                          p.INPUTMODE = false;
+                          p.NOISEGATE = false;
+                          p.INPUTLVL = 1.0f;
+                          p.MASTER = 1.0f;
+                          p.CROSSOVER = 20.0f;
+                          p.BYPASS_CROSSOVER = k.crossoverOn;
+                          p.LG = p.LOWMIDG = p.HIGHMIDG = p.HG = 0.0f; // short chain: small baseDelay
+                          p.LOWPASSIN = true;
+                          p.PHASE = k.phase;
+                          p.SUBLVL = 30.0f;
+                          p.highBandGain = 0.7f;
+                          p.subBandGain = 0.3f;
+                          const int advance = (int) (k.phase / 360.0f * (float) rate / p.CROSSOVER);
+                          p.highAdvance = k.phase > 0.0f ? advance : 0;
+                          p.lowAdvance = k.phase < 0.0f ? advance : 0;
+                          p.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, p.CROSSOVER);
+                          p.OUTCOMPRESSOR = k.sidechainCompressor;
+                          p.COMP_SC = k.sidechainCompressor;
+                          p.KNEE = true;
+                          p.THRESHOLD = 0.1f;
+                      });
+            const Tolerance tolerance = layout.in.size() > 2 ? multichannel : tight;
+            expectSame (run (pair, {k.block}, 8000, noise, tolerance), tolerance);
+            EXPECT_GT (std::abs (pair.block.p->highAdvance + pair.block.p->lowAdvance), pair.block.p->baseDelay);
+        }
+}
+
+// Learning ends the block where it happens and later blocks erase with the learned template; the
+// eraser with phase tracking then runs inside the block path.
+TEST (BlockPath, humEraserLearnsThenErases)
+{
+    for (int block : {1, 17, 480})
+    {
+        SCOPED_TRACE ("block " + juce::String (block));
+        Pair pair (Set::stereo(), Set::stereo(), 48000.0, block);
+        pair.set ([] (VostrelAudioProcessor& p)
+                  {
+                      p.INPUTMODE = true;
+                      p.EPA = true;
+                      p.ERASER = 50;
+                      p.firDesignRequest = 2;
+                  });
+        juce::Random noise (5);
+        expectSame (run (pair, {block}, 9600, noise, tight), tight);
+        EXPECT_TRUE (pair.block.p->humLocked.load());
+    }
+}
