@@ -194,10 +194,11 @@ const MultiplyAddKernel multiplyAdd = &multiplyAddPortable;
 } // namespace
 
 /** One r2c and one c2r plan per partition length, shared by every instance, made once on the first
-    allocation (message thread). Measured plans run about 15 % faster than estimated ones; the
-    time limit keeps the first instance's construction near a second at worst. FFTW's planner
-    is one per process and not thread-safe by itself, so it is made safe first: a host or another
-    plug-in may plan on another thread. */
+    allocation (message thread). Estimated plans, not measured ones: a measured plan depends on
+    timing, so two processes could round differently and the same render would not give the same
+    bytes twice (measured plans ran about 15 % faster). FFTW's planner is one per process and not
+    thread-safe by itself, so it is made safe first: a host or another plug-in may plan on another
+    thread. */
 struct PartitionedFir::Plans
 {
     Plans()
@@ -205,14 +206,12 @@ struct PartitionedFir::Plans
         fftwf_make_planner_thread_safe();
         auto time = floats (2 * longestPartition);
         auto freq = complexes (longestPartition + 1);
-        fftwf_set_timelimit (0.1);
         for (int i = 0; i < planCount; ++i)
         {
             const int n = 2 << (i + smallestLog2);
-            forward[i] = fftwf_plan_dft_r2c_1d (n, time.get(), freq.get(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
-            inverse[i] = fftwf_plan_dft_c2r_1d (n, freq.get(), time.get(), FFTW_MEASURE);
+            forward[i] = fftwf_plan_dft_r2c_1d (n, time.get(), freq.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+            inverse[i] = fftwf_plan_dft_c2r_1d (n, freq.get(), time.get(), FFTW_ESTIMATE);
         }
-        fftwf_set_timelimit (FFTW_NO_TIMELIMIT);
     }
 
     static const Plans& shared()
