@@ -34,4 +34,3 @@ printf '  hum alone (0.6 to 1.0 s)                 %7s %7s\n' \
     "$("$level" "$out/demo-hum.wav" 50 0.6 1.0)" "$("$level" "$out/demo-hum-clean.wav" 50 0.6 1.0)"
 printf '  under the music (2 to 8 s)               %7s %7s\n' \
     "$("$level" "$out/demo-hum.wav" 50 2 8)" "$("$level" "$out/demo-hum-clean.wav" 50 2 8)"
-echo "(the strip's output also runs 6 dB lower until a panel sets the balance gains)"
