@@ -40,6 +40,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processorLayoutsChanged() override;
 
     static constexpr int maxChannels = ChannelRing::numChannels;
 
@@ -160,6 +161,9 @@ public:
 
 private:
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);
+    /** LFE at the fourth channel of the main input and output; runs whenever the layout changes,
+        so the audio thread only reads the two flags. */
+    void updateLfeFlags() noexcept;
     void processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain);
     GateExpander::Settings gateSettings() const noexcept;
     void bypassOrMute (juce::AudioBuffer<float>& buffer);
