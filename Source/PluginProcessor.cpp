@@ -7,9 +7,11 @@
 #include <cmath>
 
 VostrelAudioProcessor::VostrelAudioProcessor()
+    // Stereo by default: a host that starts from the default arrangement (Ardour 7 does) would
+    // otherwise run a stereo track through eight channels, with fill and surround routing.
     : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::create7point1(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::create7point1(), true)
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, &undoManager, "PARAMETERSIII", vostrel::createParameterLayout())
 {

@@ -147,8 +147,8 @@ TEST (ProcessorShell, hostAnswersAndPrograms)
     EXPECT_EQ (p->getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p->getBus (true, 1)->getName(), "Sidechain");
     EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (p->getBus (true, 0)->getDefaultLayout(), Set::create7point1());
-    EXPECT_EQ (p->getBus (false, 0)->getDefaultLayout(), Set::create7point1());
+    EXPECT_EQ (p->getBus (true, 0)->getDefaultLayout(), Set::stereo());
+    EXPECT_EQ (p->getBus (false, 0)->getDefaultLayout(), Set::stereo());
     EXPECT_EQ (p->getBus (true, 1)->getDefaultLayout(), Set::stereo());
 }
 
@@ -160,7 +160,7 @@ TEST (ProcessorShell, constructionValuesAndPrepare)
     EXPECT_EQ (p->blockSize.load(), 2048);
     EXPECT_EQ (p->activeChannelCount.load(), 2);
     EXPECT_EQ (p->sampleRate, 0.0);
-    EXPECT_EQ (p->signalChannelCount, 10);
+    EXPECT_EQ (p->signalChannelCount, 4); // stereo input and stereo side-chain
     EXPECT_EQ (p->firDesignRequest, 2);
     EXPECT_FLOAT_EQ (p->peakLevel.load(), -130.0f);
     EXPECT_TRUE (p->FILL.load());
@@ -169,7 +169,7 @@ TEST (ProcessorShell, constructionValuesAndPrepare)
     p->prepareToPlay (0.0, 512);
     EXPECT_EQ (p->sampleRate, 48000.0);
     EXPECT_EQ (p->blockSize.load(), 512);
-    EXPECT_EQ (p->activeChannelCount.load(), 8);
+    EXPECT_EQ (p->activeChannelCount.load(), 2);
     p->prepareToPlay (96000.0, 64);
     EXPECT_EQ (p->sampleRate, 96000.0);
     EXPECT_EQ (p->blockSize.load(), 64);
