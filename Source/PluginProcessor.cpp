@@ -290,6 +290,11 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // Channels that are outputs only arrive holding whatever the host's buffer held (JUCE's VST3
+    // client hands over uninitialised scratch memory there); nothing may read them as signal.
+    for (int c = getTotalNumInputChannels(); c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+
     if (! (sampleRate > 0.0))
         sampleRate = 48000.0; // processing before prepareToPlay
 
