@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace vostrel
 {
@@ -258,6 +259,37 @@ int nestingDepth (const char* text, size_t length)
     }
     return deepest;
 }
+/** Takes comments and processing instructions (the XML declaration among them) out of the text;
+    false when one is left open. JUCE's parser loops for ever on either of them inside an element
+    when text follows; the strip writes neither, so a saved document loses nothing. */
+bool removeCommentsAndInstructions (std::string& text)
+{
+    std::string kept;
+    kept.reserve (text.size());
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const size_t open = text.find ('<', at);
+        if (open == std::string::npos)
+            break;
+        const bool comment = text.compare (open, 4, "<!--") == 0;
+        const bool instruction = text.compare (open, 2, "<?") == 0;
+        if (! comment && ! instruction)
+        {
+            kept.append (text, at, open + 1 - at);
+            at = open + 1;
+            continue;
+        }
+        const size_t close = comment ? text.find ("-->", open + 4) : text.find ("?>", open + 2);
+        if (close == std::string::npos)
+            return false;
+        kept.append (text, at, open - at);
+        at = close + (comment ? 3 : 2);
+    }
+    kept.append (text, std::min (at, text.size()), std::string::npos);
+    text.swap (kept);
+    return true;
+}
 } // namespace
 
 const std::array<StateAttribute, numStateAttributes>& stateAttributes()
@@ -299,11 +331,15 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
         return nullptr;
 
-    const juce::String document (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + length));
+    std::string plain (text, length);
+    if (! removeCommentsAndInstructions (plain))
+        return nullptr;
+
+    const juce::String document (juce::CharPointer_UTF8 (plain.data()), juce::CharPointer_UTF8 (plain.data() + plain.size()));
     // The strip never writes a DTD; entity declarations could expand without bound or recurse.
     if (document.containsIgnoreCase ("<!DOCTYPE") || document.containsIgnoreCase ("<!ENTITY"))
         return nullptr;
-    if (nestingDepth (text, length) > 32)
+    if (nestingDepth (plain.data(), plain.size()) > 32)
         return nullptr;
 
     return juce::parseXML (document);

@@ -1,0 +1,58 @@
+// Documents that once hung the loader (JUCE's XML parser loops for ever on a comment or a
+// processing instruction inside an element when text follows it), and what must still load.
+#include <gtest/gtest.h>
+
+#include "StateDocument.h"
+
+namespace
+{
+juce::MemoryBlock blockOf (const std::string& text)
+{
+    juce::MemoryBlock b;
+    juce::MemoryOutputStream out (b, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return b;
+}
+} // namespace
+
+TEST (StateParserGuard, CommentsAndInstructionsNeitherHangNorBreakADocument)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool parses;
+        const char* style; // the STYLE attribute read back, when it parses
+    };
+    const Case cases[] = {
+        {"instruction before text inside an element",
+         R"(<PARAMETERSIII STYLE="2"><PARAM id="A" value="1"/><?xml version="1.0"?>text</PARAMETERSIII>)", true, "2"},
+        {"comment before text inside an element", R"(<PARAMETERSIII STYLE="3"><!-- note -->text</PARAMETERSIII>)", true, "3"},
+        {"declaration and comments around a saved document",
+         R"(<?xml version="1.0" encoding="UTF-8"?><!-- kept by hand --><PARAMETERSIII STYLE="1"><!-- x --></PARAMETERSIII>)",
+         true, "1"},
+        {"unterminated comment", R"(<PARAMETERSIII STYLE="1"><!-- open</PARAMETERSIII>)", false, ""},
+        {"unterminated instruction", R"(<PARAMETERSIII STYLE="1"><?pi </PARAMETERSIII>)", false, ""},
+        {"the fuzzer's find",
+         "<?xml version=\"1.0\" encodEXP_THRESHOLD=\"ing=\"UTF-8\"?><PARAMETERSIII MUTE=\"0\"><PARAM id=\"PHASE\" "
+         "value=\"nan\"/>2PARAM id=\"MASTER\" v<?xml version=\"1.0\" encoding=\"UTF-8\"?>alue=\"inf\"/><PARAM "
+         "id=\"NOPE\" value=\"1\"/><PARAM value=\"3!\"/></PARAMETERSIII>",
+         true, nullptr},
+    };
+
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.name);
+        const auto block = blockOf (tc.text);
+        const auto xml = vostrel::parseStateBlock (block.getData(), (int) block.getSize());
+        EXPECT_EQ (xml != nullptr, tc.parses);
+        if (xml != nullptr && tc.style != nullptr)
+        {
+            EXPECT_EQ (xml->getTagName(), "PARAMETERSIII");
+            EXPECT_EQ (xml->getStringAttribute ("STYLE"), tc.style);
+        }
+    }
+}
