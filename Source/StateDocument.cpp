@@ -347,14 +347,17 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
 
 void readStateDocument (VostrelAudioProcessor& p, const juce::XmlElement& root)
 {
-    // Unusable parameter values (NaN, Inf) fall back to the parameter's default before the tree is
-    // handed to the parameters; the parameter classes clamp everything else.
+    // Unusable parameter values (NaN, Inf, beyond a float) fall back to the parameter's default
+    // before the tree is handed to the parameters; the parameter classes clamp everything else.
+    // Every child counts, whatever its tag: the parameter tree takes the first child whose id
+    // matches, not only "PARAM" elements.
     juce::XmlElement cleaned (root);
     for (auto* child : cleaned.getChildIterator())
     {
-        if (! child->hasTagName ("PARAM"))
+        if (! child->hasAttribute ("value"))
             continue;
-        if (! std::isfinite (child->getDoubleAttribute ("value", 0.0)))
+        const double value = child->getDoubleAttribute ("value", 0.0);
+        if (! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
         {
             if (auto* param = p.apvts.getParameter (child->getStringAttribute ("id")))
                 child->setAttribute ("value", param->convertFrom0to1 (param->getDefaultValue()));

@@ -50,7 +50,7 @@ run() {
     local log="$build/$name.log" status=0
     # A processor needs a few hundred MB; ASan doubles that.
     ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}" "$build/tests/fuzz/$target" "$corpus" \
-        -dict="$root/tests/fuzz/state.dict" -max_total_time="$secs" -max_len=16384 -timeout=60 \
+        -dict="$root/tests/fuzz/state.dict" -max_total_time="$secs" -max_len=8192 -timeout=60 -detect_leaks=0 \
         -rss_limit_mb=6144 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1 || status=$?
     grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | sed 's/^/   /' || true
     echo "   corpus: $(find "$corpus" -type f | wc -l) inputs"

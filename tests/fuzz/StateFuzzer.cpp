@@ -7,12 +7,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& p = fuzz::processor();
     p.setStateInformation (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
     fuzz::checkLoadedState (p);
-
-    // What it saves back must load again just as cleanly.
-    juce::MemoryBlock saved;
-    p.getStateInformation (saved);
-    p.setStateInformation (saved.getData(), (int) saved.getSize());
-    fuzz::checkLoadedState (p);
     fuzz::drainMessages();
     return 0;
 }

@@ -2,6 +2,7 @@
 // processing instruction inside an element when text follows it), and what must still load.
 #include <gtest/gtest.h>
 
+#include "PluginProcessor.h"
 #include "StateDocument.h"
 
 namespace
@@ -54,5 +55,32 @@ TEST (StateParserGuard, CommentsAndInstructionsNeitherHangNorBreakADocument)
             EXPECT_EQ (xml->getTagName(), "PARAMETERSIII");
             EXPECT_EQ (xml->getStringAttribute ("STYLE"), tc.style);
         }
+    }
+}
+
+TEST (StateParserGuard, UnusableValuesUnderAnyTagFallBackToTheDefault)
+{
+    // The parameter tree takes the first child whose id matches, whatever the element is called.
+    struct Case
+    {
+        const char* child;
+    };
+    const Case cases[] = {
+        {R"(<PARAM id="PHASE" value="nan"/>)"},
+        {R"(<OTHER id="PHASE" value="nan"/>)"},
+        {R"(<OTHER id="PHASE" value="-inf"/>)"},
+        {R"(<PARAM id="PHASE" value="1e300"/>)"},
+    };
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.child);
+        auto p = std::make_unique<VostrelAudioProcessor>();
+        const auto block = blockOf (std::string (R"(<PARAMETERSIII MUTE="0">)") + tc.child + "</PARAMETERSIII>");
+        p->setStateInformation (block.getData(), (int) block.getSize());
+        auto* phase = p->apvts.getParameter ("PHASE");
+        ASSERT_NE (phase, nullptr);
+        EXPECT_FLOAT_EQ (phase->getValue(), phase->getDefaultValue());
+        for (auto* param : p->getParameters())
+            EXPECT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f) << param->getName (32);
     }
 }
