@@ -35,7 +35,7 @@ inline void drainMessages()
 }
 
 /** A processor that lives for the whole run, with JUCE's message manager it needs. Never
-    destroyed: libFuzzer may exit from anywhere. It starts from a loaded (empty) document, since
+    destroyed: libFuzzer may exit from anywhere. It starts from a loaded (nearly empty) document, since
     the checks hold for loaded values; a block the loader refuses must leave them as they were. */
 inline VostrelAudioProcessor& processor()
 {
@@ -43,9 +43,12 @@ inline VostrelAudioProcessor& processor()
     static auto* p = []
     {
         auto* created = new VostrelAudioProcessor();
-        juce::MemoryBlock empty;
-        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("PARAMETERSIII"), empty);
-        created->setStateInformation (empty.getData(), (int) empty.getSize());
+        // Unmuted: a missing MUTE attribute loads as on, and a muted strip processes nothing.
+        juce::XmlElement start ("PARAMETERSIII");
+        start.setAttribute ("MUTE", 0);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (start, block);
+        created->setStateInformation (block.getData(), (int) block.getSize());
         return created;
     }();
     (void) juceInit;
