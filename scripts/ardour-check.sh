@@ -180,8 +180,9 @@ def compare(exported, rendered):
         return 1
     worst = max(abs(x - y) for ca, cb in zip(a, b) for x, y in zip(ca, cb))
     level = max(abs(y) for cb in b for y in cb)
-    print('CHECK stereo track: %d samples x %d channels, output peak %.4f, largest difference %.3g'
-          % (len(a[0]), len(a), level, worst))
+    exported = max(abs(x) for ca in a for x in ca)
+    print('CHECK stereo track: %d samples x %d channels, peak %.4f exported / %.4f rendered, largest difference %.3g'
+          % (len(a[0]), len(a), exported, level, worst))
     return 0 if level > 1e-4 and worst <= 1e-6 else 1
 
 if __name__ == '__main__':
