@@ -14,7 +14,8 @@
 #      region fades off, inserts Vostrel on the track and on a 7.1 bus, and saves;
 #   3. writes the state into the session file as the plug-in's saved chunk (a preset load through
 #      Ardour 7.3 can hang), reopens the session and exports the take's range as 32-bit float;
-#   4. renders the recorded take with vostrel-render and compares the two, sample by sample.
+#   4. renders the recorded take with vostrel-render and compares the two, sample by sample
+#      (--learn-at 0: a loaded hum eraser learns from the take itself, as it does in the host).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VOSTREL_BUILD_DIR:-$root/build}"
@@ -208,6 +209,6 @@ done
 echo "== rendering the same take with vostrel-render --no-editor"
 takes=("$work"/sess/interchange/sess/audiofiles/*%L.wav)
 python3 "$work/wav.py" join "$work/take.wav" "${takes[0]}" "${takes[0]/\%L.wav/%R.wav}"
-"$render" --quiet --no-editor --state "$state" --bits 32f --block 1024 "$work/take.wav" "$work/rendered.wav" >/dev/null
+"$render" --quiet --no-editor --learn-at 0 --state "$state" --bits 32f --block 1024 "$work/take.wav" "$work/rendered.wav" >/dev/null
 
 python3 "$work/wav.py" compare "$work/out/export.wav" "$work/rendered.wav"
