@@ -176,6 +176,35 @@ void writeAttribute (juce::XmlElement& xml, const StateAttribute& a, const Vostr
     }
 }
 
+/** The text with an exponent of more than four significant digits saturated to 9999: JUCE's
+    number reader overflows an int on a longer one (undefined behaviour), and every exponent
+    beyond four digits reads as the same infinity or zero anyway. Other text comes back as it is. */
+juce::String tameExponent (const juce::String& text)
+{
+    const auto raw = text.toStdString();
+    size_t i = 0;
+    while (i < raw.size() && std::strchr (" \t\r\n+-.0123456789", raw[i]) != nullptr && raw[i] != 0)
+        ++i;
+    if (i >= raw.size() || (raw[i] != 'e' && raw[i] != 'E'))
+        return text;
+    size_t digits = i + 1;
+    if (digits < raw.size() && (raw[digits] == '+' || raw[digits] == '-'))
+        ++digits;
+    while (digits < raw.size() && raw[digits] == '0')
+        ++digits;
+    size_t end = digits;
+    while (end < raw.size() && raw[end] >= '0' && raw[end] <= '9')
+        ++end;
+    if (end - digits <= 4)
+        return text;
+    return juce::String (raw.substr (0, digits) + "9999" + raw.substr (end));
+}
+
+double readNumber (const juce::XmlElement& xml, const juce::String& name, double missing)
+{
+    return xml.hasAttribute (name) ? tameExponent (xml.getStringAttribute (name)).getDoubleValue() : missing;
+}
+
 /** The stored number turned back into the processing value, bounded; nullopt-like NaN when unusable. */
 double decode (const StateAttribute& a, const juce::XmlElement& xml)
 {
@@ -199,7 +228,7 @@ double decode (const StateAttribute& a, const juce::XmlElement& xml)
         case E::decibels:
         case E::decibelsPlusOne:
         {
-            double d = xml.getDoubleAttribute (name, a.missingDefault);
+            double d = readNumber (xml, name, a.missingDefault);
             if (a.encoding == E::decibels)
                 d = gainFromDecibels (d);
             else if (a.encoding == E::decibelsPlusOne)
@@ -356,7 +385,12 @@ void readStateDocument (VostrelAudioProcessor& p, const juce::XmlElement& root)
     {
         if (! child->hasAttribute ("value"))
             continue;
-        const double value = child->getDoubleAttribute ("value", 0.0);
+        // The parameter tree reads the text itself, so an overlong exponent is tamed in place.
+        const auto text = child->getStringAttribute ("value");
+        const auto tamed = tameExponent (text);
+        if (tamed != text)
+            child->setAttribute ("value", tamed);
+        const double value = tamed.getDoubleValue();
         if (! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
         {
             if (auto* param = p.apvts.getParameter (child->getStringAttribute ("id")))

@@ -84,3 +84,21 @@ TEST (StateParserGuard, UnusableValuesUnderAnyTagFallBackToTheDefault)
             EXPECT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f) << param->getName (32);
     }
 }
+
+TEST (StateParserGuard, OverlongExponentsReadAsInfinityOrZero)
+{
+    // JUCE's number reader overflows an int on exponents this long (caught by UBSan); they must
+    // read as what they mean: zero for a huge negative exponent, infinity (so: unusable) for a
+    // huge positive one.
+    auto p = std::make_unique<VostrelAudioProcessor>();
+    const auto block = blockOf (R"(<PARAMETERSIII MUTE="0" SUBLVL="1e-32000262260437" LOWPASS="5e+000000000000000000000099999999999">)"
+                                R"(<PARAM id="PHASE" value="1e99999999999"/><PARAM id="SUBLVL" value="7e-0000000000000000000002"/></PARAMETERSIII>)");
+    p->setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_FLOAT_EQ (p->SUBLVL, SUBLVL_RANGE.snapToLegalValue (0.0f));
+    EXPECT_FLOAT_EQ (p->LOWPASS, LOWPASS_RANGE.snapToLegalValue (12249.86f)) << "unusable: read as missing";
+    auto* phase = p->apvts.getParameter ("PHASE");
+    EXPECT_FLOAT_EQ (phase->getValue(), phase->getDefaultValue());
+    EXPECT_FLOAT_EQ (p->apvts.getParameter ("SUBLVL")->convertFrom0to1 (p->apvts.getParameter ("SUBLVL")->getValue()),
+                     SUBLVL_RANGE.snapToLegalValue (0.07f));
+}
