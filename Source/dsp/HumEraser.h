@@ -12,6 +12,11 @@
     the read position in the template is nudged by one sample every other sample towards the
     alignment that matches the recent input best, so the template follows a slowly drifting hum.
 
+    Learning waits until the input ring holds an unbroken stretch of signal as long as what the
+    search compares, so an eraser switched on during silence (a reopened project, a stopped
+    transport) learns the hum once it plays, not the silence. Samples that are NaN, infinite or
+    beyond any hum level never enter a template.
+
     The state is per channel slot; the processor keeps `humLocked` and `humReadDelay` itself. */
 class HumEraser
 {
