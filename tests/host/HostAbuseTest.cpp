@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+// The SDK is compiled into JUCE's hosting code; this file only needs its declarations.
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
 #include <atomic>
 #include <cmath>
@@ -136,6 +139,26 @@ protected:
     juce::PluginDescription description;
 };
 } // namespace
+
+TEST_F (HostAbuse, TheOneProgramHasAName)
+{
+    // Validators and hosts list the program; a blank name shows as an unnamed preset.
+    // JUCE's host lists programs only through a program-change parameter, which a one-program
+    // plug-in has none of; a validator asks the program list directly, as done here.
+    auto plugin = instantiate (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin->getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+    Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> units (component);
+    ASSERT_TRUE (units != nullptr);
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultTrue);
+    ASSERT_EQ (list.programCount, 1);
+    Steinberg::Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultTrue);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)), "Default");
+}
 
 TEST_F (HostAbuse, EveryLayoutWithAndWithoutSidechain)
 {
