@@ -147,7 +147,16 @@ TEST_F (HostAbuse, TheOneProgramHasAName)
     // plug-in has none of; a validator asks the program list directly, as done here.
     auto plugin = instantiate (48000.0, 512);
     ASSERT_NE (plugin, nullptr);
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin->getPlatformSpecificData());
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr());
+        }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin->getExtensions (visitor);
+    auto* component = visitor.component;
     ASSERT_NE (component, nullptr);
     Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> units (component);
     ASSERT_TRUE (units != nullptr);
