@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -288,6 +289,36 @@ int nestingDepth (const char* text, size_t length)
     }
     return deepest;
 }
+/** True when every '&' starts one of the five named references or a numeric one of a Unicode
+    code point, the only forms JUCE writes. JUCE's reader runs past the end of the text on some
+    malformed references (a heap overrun, found by fuzzing) and builds characters beyond Unicode
+    from others. */
+bool referencesAreWellFormed (const std::string& text)
+{
+    for (size_t at = text.find ('&'); at != std::string::npos; at = text.find ('&', at + 1))
+    {
+        const size_t semicolon = text.find (';', at + 1);
+        if (semicolon == std::string::npos || semicolon - at > 10)
+            return false;
+        std::string name = text.substr (at + 1, semicolon - at - 1);
+        for (auto& ch : name)
+            ch = (char) std::tolower ((unsigned char) ch);
+        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+            continue;
+        if (name.size() < 2 || name[0] != '#')
+            return false;
+        const bool hex = name[1] == 'x';
+        const std::string digits = name.substr (hex ? 2 : 1);
+        if (digits.empty() || digits.size() > (hex ? 6u : 7u)
+            || digits.find_first_not_of (hex ? "0123456789abcdef" : "0123456789") != std::string::npos)
+            return false;
+        const unsigned long code = std::stoul (digits, nullptr, hex ? 16 : 10);
+        if (code == 0 || code > 0x10FFFF)
+            return false;
+    }
+    return true;
+}
+
 /** Takes comments and processing instructions (the XML declaration among them) out of the text;
     false when one is left open. JUCE's parser loops for ever on either of them inside an element
     when text follows; the strip writes neither, so a saved document loses nothing. */
@@ -361,7 +392,7 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
         return nullptr;
 
     std::string plain (text, length);
-    if (! removeCommentsAndInstructions (plain))
+    if (! removeCommentsAndInstructions (plain) || ! referencesAreWellFormed (plain))
         return nullptr;
 
     const juce::String document (juce::CharPointer_UTF8 (plain.data()), juce::CharPointer_UTF8 (plain.data() + plain.size()));

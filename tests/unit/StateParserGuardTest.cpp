@@ -102,3 +102,31 @@ TEST (StateParserGuard, OverlongExponentsReadAsInfinityOrZero)
     EXPECT_FLOAT_EQ (p->apvts.getParameter ("SUBLVL")->convertFrom0to1 (p->apvts.getParameter ("SUBLVL")->getValue()),
                      SUBLVL_RANGE.snapToLegalValue (0.07f));
 }
+
+TEST (StateParserGuard, OnlyWellFormedCharacterReferencesPass)
+{
+    // JUCE's reader runs past the end of the text on some malformed references (found by
+    // fuzzing under ASan); the strip writes only the five named ones and numeric code points.
+    struct Case
+    {
+        const char* text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {R"(<PARAMETERSIII ChannelName="a &amp; b &lt;&gt;&quot;&apos; &#10;&#x41;"/>)", true},
+        {R"(<PARAMETERSIII ChannelName="&AMP;"/>)", true},
+        {"<XARAMETERSIII>a&&&&#XARAMETERSIII>a&&&&#01414468026$3333RAMETERSIII>a&&&&#", false},
+        {R"(<PARAMETERSIII ChannelName="&#x"/>)", false},
+        {R"(<PARAMETERSIII ChannelName="&#x110000;"/>)", false},
+        {R"(<PARAMETERSIII ChannelName="&#0;"/>)", false},
+        {R"(<PARAMETERSIII ChannelName="&custom;"/>)", false},
+        {R"(<PARAMETERSIII ChannelName="a & b"/>)", false},
+        {"<PARAMETERSIII>&#x3c;", false},
+    };
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.text);
+        const auto block = blockOf (tc.text);
+        EXPECT_EQ (vostrel::parseStateBlock (block.getData(), (int) block.getSize()) != nullptr, tc.parses);
+    }
+}
