@@ -7,9 +7,11 @@
 #include <cmath>
 
 VostrelAudioProcessor::VostrelAudioProcessor()
+    // Stereo by default: a host that starts from the default arrangement (Ardour 7 does) would
+    // otherwise run a stereo track through eight channels, with fill and surround routing.
     : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::create7point1(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::create7point1(), true)
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
       inputRing (0, 0), dehumRing (0, 0), sidechainRing (0, 0), gateRing (0, 0), lowpassRing (0, 0),
       highEqRing (0, 0), highMidEqRing (0, 0), lowMidEqRing (0, 0), lowEqRing (0, 0), crossHighRing (0, 0),
@@ -22,6 +24,7 @@ VostrelAudioProcessor::VostrelAudioProcessor()
     isVst3 = wrapperType == wrapperType_VST3;
     vuLevel = 0.0f;
     signalChannelCount = getTotalNumInputChannels();
+    updateLfeFlags();
 }
 
 VostrelAudioProcessor::~VostrelAudioProcessor() = default;
@@ -180,7 +183,8 @@ void VostrelAudioProcessor::setCurrentProgram (int) {}
 
 const juce::String VostrelAudioProcessor::getProgramName (int)
 {
-    return {};
+    // Hosts list the one program by this name; an empty name shows as a blank preset.
+    return "Default";
 }
 
 void VostrelAudioProcessor::changeProgramName (int, const juce::String&) {}
@@ -211,30 +215,30 @@ bool VostrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
         return true;
     }
 
+    // Every pair is offered whatever the strip runs at now: a host asks for a layout before it
+    // prepares, so a pair that waited for the active channel count could never be reached.
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
-    const int n = activeChannelCount.load();
 
     struct Pair
     {
         Set in, out;
-        int minActive;
     };
     const Pair pairs[] = {
-        {Set::mono(), Set::mono(), 0},
-        {Set::stereo(), Set::stereo(), 0},
-        {Set::stereo(), Set::create5point1(), 6},
-        {Set::stereo(), Set::create6point1(), 7},
-        {Set::stereo(), Set::create7point1(), 8},
-        {Set::create5point1(), Set::create5point1(), 6},
-        {Set::create6point1(), Set::create6point1(), 7},
-        {Set::create7point1(), Set::create7point1(), 8},
-        {Set::create7point1point2(), Set::create7point1point2(), 10},
+        {Set::mono(), Set::mono()},
+        {Set::stereo(), Set::stereo()},
+        {Set::stereo(), Set::create5point1()},
+        {Set::stereo(), Set::create6point1()},
+        {Set::stereo(), Set::create7point1()},
+        {Set::create5point1(), Set::create5point1()},
+        {Set::create6point1(), Set::create6point1()},
+        {Set::create7point1(), Set::create7point1()},
+        {Set::create7point1point2(), Set::create7point1point2()},
     };
 
     bool allowed = false;
     for (const auto& p : pairs)
-        if (in == p.in && out == p.out && n >= p.minActive)
+        if (in == p.in && out == p.out)
             allowed = true;
     if (! allowed)
         return false;
@@ -345,12 +349,25 @@ void VostrelAudioProcessor::updateChannelCounts (const juce::AudioBuffer<float>&
     FILL = AUTO.load() && signalChannelCount == 2;
     const int outputs = getTotalNumOutputChannels();
     activeChannelCount = AUTO ? outputs : std::min (signalChannelCount, outputs);
+}
 
-    const auto layout = getBusesLayout();
-    const auto hasLfeAt3 = [] (const juce::AudioChannelSet& set)
-    { return set.size() >= 4 && set.getTypeOfChannel (3) == juce::AudioChannelSet::LFE; };
-    inputLfe = hasLfeAt3 (layout.getMainInputChannelSet());
-    outputLfe = hasLfeAt3 (layout.getMainOutputChannelSet());
+void VostrelAudioProcessor::processorLayoutsChanged()
+{
+    updateLfeFlags();
+}
+
+void VostrelAudioProcessor::updateLfeFlags() noexcept
+{
+    // Reads the buses' own sets in place: a copy of the whole layout allocates.
+    const auto lfeAt3 = [] (const Bus* bus)
+    {
+        if (bus == nullptr)
+            return false;
+        const auto& set = bus->getCurrentLayout();
+        return set.size() >= 4 && set.getTypeOfChannel (3) == juce::AudioChannelSet::LFE;
+    };
+    inputLfe = lfeAt3 (getBus (true, 0));
+    outputLfe = lfeAt3 (getBus (false, 0));
 }
 
 void VostrelAudioProcessor::updateVu (float sum, int outputs) noexcept
@@ -369,6 +386,11 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // Channels that are outputs only arrive holding whatever the host's buffer held (JUCE's VST3
+    // client hands over uninitialised scratch memory there); nothing may read them as signal.
+    for (int c = getTotalNumInputChannels(); c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+
     if (! (sampleRate > 0.0))
         sampleRate = 48000.0; // processing before prepareToPlay
 
@@ -384,10 +406,13 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (BYPASS || MUTE)
     {
+        humEraser.forgetHistory(); // the rings skip this block
         bypassOrMute (buffer);
         return;
     }
 
+    if (ringSize != ringLast + 1)
+        humEraser.forgetHistory();
     ringSize = ringLast + 1;
     // Learning ends the block at the sample where it happens, which only the per-sample form models.
     if (perSampleReference || (INPUTMODE && ! humLocked))
@@ -439,7 +464,7 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
         const int hiRead = wrapOnce (w - baseDelay + highAdvance, ringSize);
         const int loRead = wrapOnce (w - baseDelay - lowAdvance, ringSize);
 
-        if (eraserOn && ! humLocked)
+        if (eraserOn && ! humLocked && humEraser.readyToLearn (ERASER, sampleRate, ringSize))
         {
             // Learning ends the block: the samples it does not visit keep their input.
             humReadDelay = 0;
@@ -453,12 +478,13 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
         gateExpander.prepare (gateSettings());
         const int lookRead = GateExpander::lookAheadRead (w, lookAheadSamples, ringSize);
 
+        humEraser.noteInput (channels, signals, i); // before the outputs overwrite sample i
         const float sc = sidechain != nullptr ? sidechain[i] : 0.0f;
         for (int c = 0; c < signals; ++c)
         {
             const float x = channels[c][i];
             inputRing (c, w) = x;
-            dehumRing (c, w) = eraserOn ? humEraser.erase (inputRing, c, humRead, ringSize, trackPhase) : x;
+            dehumRing (c, w) = erasing ? humEraser.erase (inputRing, c, humRead, ringSize, trackPhase) : x;
             sidechainRing (c, w) = sc;
             gateRing (c, w) = gateExpander.process (dehumRing, sidechainRing, c, w, humRead, lookRead);
             processFirStages (c, w);

@@ -175,6 +175,9 @@ public:
 private:
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);
     void sizeRings (double rate);
+    /** LFE at the fourth channel of the main input and output; runs whenever the layout changes,
+        so the audio thread only reads the two flags. */
+    void updateLfeFlags() noexcept;
     void processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain);
     void processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain);
     void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,

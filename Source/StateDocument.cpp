@@ -2,8 +2,10 @@
 
 #include "PluginProcessor.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace vostrel
 {
@@ -175,6 +177,35 @@ void writeAttribute (juce::XmlElement& xml, const StateAttribute& a, const Vostr
     }
 }
 
+/** The text with an exponent of more than four significant digits saturated to 9999: JUCE's
+    number reader overflows an int on a longer one (undefined behaviour), and every exponent
+    beyond four digits reads as the same infinity or zero anyway. Other text comes back as it is. */
+juce::String tameExponent (const juce::String& text)
+{
+    const auto raw = text.toStdString();
+    size_t i = 0;
+    while (i < raw.size() && std::strchr (" \t\r\n+-.0123456789", raw[i]) != nullptr && raw[i] != 0)
+        ++i;
+    if (i >= raw.size() || (raw[i] != 'e' && raw[i] != 'E'))
+        return text;
+    size_t digits = i + 1;
+    if (digits < raw.size() && (raw[digits] == '+' || raw[digits] == '-'))
+        ++digits;
+    while (digits < raw.size() && raw[digits] == '0')
+        ++digits;
+    size_t end = digits;
+    while (end < raw.size() && raw[end] >= '0' && raw[end] <= '9')
+        ++end;
+    if (end - digits <= 4)
+        return text;
+    return juce::String (raw.substr (0, digits) + "9999" + raw.substr (end));
+}
+
+double readNumber (const juce::XmlElement& xml, const juce::String& name, double missing)
+{
+    return xml.hasAttribute (name) ? tameExponent (xml.getStringAttribute (name)).getDoubleValue() : missing;
+}
+
 /** The stored number turned back into the processing value, bounded; nullopt-like NaN when unusable. */
 double decode (const StateAttribute& a, const juce::XmlElement& xml)
 {
@@ -198,7 +229,7 @@ double decode (const StateAttribute& a, const juce::XmlElement& xml)
         case E::decibels:
         case E::decibelsPlusOne:
         {
-            double d = xml.getDoubleAttribute (name, a.missingDefault);
+            double d = readNumber (xml, name, a.missingDefault);
             if (a.encoding == E::decibels)
                 d = gainFromDecibels (d);
             else if (a.encoding == E::decibelsPlusOne)
@@ -258,6 +289,67 @@ int nestingDepth (const char* text, size_t length)
     }
     return deepest;
 }
+/** True when every '&' starts one of the five named references or a numeric one of a Unicode
+    code point, the only forms JUCE writes. JUCE's reader runs past the end of the text on some
+    malformed references (a heap overrun, found by fuzzing) and builds characters beyond Unicode
+    from others. */
+bool referencesAreWellFormed (const std::string& text)
+{
+    for (size_t at = text.find ('&'); at != std::string::npos; at = text.find ('&', at + 1))
+    {
+        const size_t semicolon = text.find (';', at + 1);
+        if (semicolon == std::string::npos || semicolon - at > 10)
+            return false;
+        std::string name = text.substr (at + 1, semicolon - at - 1);
+        for (auto& ch : name)
+            ch = (char) std::tolower ((unsigned char) ch);
+        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+            continue;
+        if (name.size() < 2 || name[0] != '#')
+            return false;
+        const bool hex = name[1] == 'x';
+        const std::string digits = name.substr (hex ? 2 : 1);
+        if (digits.empty() || digits.size() > (hex ? 6u : 7u)
+            || digits.find_first_not_of (hex ? "0123456789abcdef" : "0123456789") != std::string::npos)
+            return false;
+        const unsigned long code = std::stoul (digits, nullptr, hex ? 16 : 10);
+        if (code == 0 || code > 0x10FFFF)
+            return false;
+    }
+    return true;
+}
+
+/** Takes comments and processing instructions (the XML declaration among them) out of the text;
+    false when one is left open. JUCE's parser loops for ever on either of them inside an element
+    when text follows; the strip writes neither, so a saved document loses nothing. */
+bool removeCommentsAndInstructions (std::string& text)
+{
+    std::string kept;
+    kept.reserve (text.size());
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const size_t open = text.find ('<', at);
+        if (open == std::string::npos)
+            break;
+        const bool comment = text.compare (open, 4, "<!--") == 0;
+        const bool instruction = text.compare (open, 2, "<?") == 0;
+        if (! comment && ! instruction)
+        {
+            kept.append (text, at, open + 1 - at);
+            at = open + 1;
+            continue;
+        }
+        const size_t close = comment ? text.find ("-->", open + 4) : text.find ("?>", open + 2);
+        if (close == std::string::npos)
+            return false;
+        kept.append (text, at, open - at);
+        at = close + (comment ? 3 : 2);
+    }
+    kept.append (text, std::min (at, text.size()), std::string::npos);
+    text.swap (kept);
+    return true;
+}
 } // namespace
 
 const std::array<StateAttribute, numStateAttributes>& stateAttributes()
@@ -299,11 +391,15 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
         return nullptr;
 
-    const juce::String document (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + length));
+    std::string plain (text, length);
+    if (! removeCommentsAndInstructions (plain) || ! referencesAreWellFormed (plain))
+        return nullptr;
+
+    const juce::String document (juce::CharPointer_UTF8 (plain.data()), juce::CharPointer_UTF8 (plain.data() + plain.size()));
     // The strip never writes a DTD; entity declarations could expand without bound or recurse.
     if (document.containsIgnoreCase ("<!DOCTYPE") || document.containsIgnoreCase ("<!ENTITY"))
         return nullptr;
-    if (nestingDepth (text, length) > 32)
+    if (nestingDepth (plain.data(), plain.size()) > 32)
         return nullptr;
 
     return juce::parseXML (document);
@@ -311,14 +407,22 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
 
 void readStateDocument (VostrelAudioProcessor& p, const juce::XmlElement& root)
 {
-    // Unusable parameter values (NaN, Inf) fall back to the parameter's default before the tree is
-    // handed to the parameters; the parameter classes clamp everything else.
+    // Unusable parameter values (NaN, Inf, beyond a float) fall back to the parameter's default
+    // before the tree is handed to the parameters; the parameter classes clamp everything else.
+    // Every child counts, whatever its tag: the parameter tree takes the first child whose id
+    // matches, not only "PARAM" elements.
     juce::XmlElement cleaned (root);
     for (auto* child : cleaned.getChildIterator())
     {
-        if (! child->hasTagName ("PARAM"))
+        if (! child->hasAttribute ("value"))
             continue;
-        if (! std::isfinite (child->getDoubleAttribute ("value", 0.0)))
+        // The parameter tree reads the text itself, so an overlong exponent is tamed in place.
+        const auto text = child->getStringAttribute ("value");
+        const auto tamed = tameExponent (text);
+        if (tamed != text)
+            child->setAttribute ("value", tamed);
+        const double value = tamed.getDoubleValue();
+        if (! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
         {
             if (auto* param = p.apvts.getParameter (child->getStringAttribute ("id")))
                 child->setAttribute ("value", param->convertFrom0to1 (param->getDefaultValue()));

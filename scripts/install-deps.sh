@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libbenchmark-dev libfftw3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev libfreetype-dev libasound2-dev
     fonts-dejavu-core xvfb xauth
+    # Fuzzing (libFuzzer, clang's sanitizer runtimes) and symbolised sanitizer reports.
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

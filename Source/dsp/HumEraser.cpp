@@ -50,7 +50,12 @@ void HumEraser::linearise (const float* ring, int writeIndex, int ringSize, int 
         const int run = std::min (length - t, pos + 1);
         const float* src = ring + pos;
         for (int r = 0; r < run; ++r)
-            dst[t + r] = src[-r];
+        {
+            // The search and the template both read this copy, so one bad input sample can
+            // neither skew the scores nor stay in the template.
+            const float v = src[-r];
+            dst[t + r] = std::abs (v) <= largestHumSample ? v : 0.0f; // false for NaN
+        }
         t += run;
         pos = ringSize - 1;
     }
@@ -206,6 +211,31 @@ void HumEraser::learn (ChannelRing& inputRing, const float* const* input, int nu
     }
 
     epaCompareLength = humPeriod[0] >= 6 ? humPeriod[0] / 6 : 0;
+}
+
+void HumEraser::noteInput (const float* const* input, int numSignalChannels, int sampleIndex) noexcept
+{
+    bool signal = false;
+    const int channels = std::clamp (numSignalChannels, 0, numChannels);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float v = std::abs (input[c][sampleIndex]);
+        signal = signal || (v >= quietLevel && v <= largestHumSample);
+    }
+
+    quietRun = signal ? 0 : std::min (quietRun + 1, silentGap);
+    if (quietRun >= silentGap)
+        signalRun = 0;
+    else if (signal || signalRun > 0)
+        signalRun = std::min (signalRun + 1, 4 * templateCapacity); // bounded; far beyond any span
+}
+
+bool HumEraser::readyToLearn (int eraser, double sampleRate, int ringSize) const noexcept
+{
+    int longest = 0, shortest = 0;
+    candidateRange (eraser, sampleRate, longest, shortest);
+    const int span = std::max (1, std::min (2 * longest, ringSize - 1));
+    return signalRun >= span;
 }
 
 float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept

@@ -12,6 +12,11 @@
     the read position in the template is nudged by one sample every other sample towards the
     alignment that matches the recent input best, so the template follows a slowly drifting hum.
 
+    Learning waits until the input ring holds an unbroken stretch of signal as long as what the
+    search compares, so an eraser switched on during silence (a reopened project, a stopped
+    transport) learns the hum once it plays, not the silence. Samples that are NaN, infinite or
+    beyond any hum level never enter a template.
+
     The state is per channel slot; the processor keeps `humLocked` and `humReadDelay` itself. */
 class HumEraser
 {
@@ -25,6 +30,18 @@ public:
     static constexpr int automaticSetting = 40;
     static constexpr int automaticLongest = 4800;
     static constexpr int automaticShortest = 24;
+
+    /** Input below this magnitude counts as silence (under a 24-bit step, above the noise some
+        hosts add against denormals). */
+    static constexpr float quietLevel = 1.0e-7f;
+
+    /** This many quiet samples in a row end a stretch of signal; a hum's zero crossings are far
+        shorter at any level worth erasing. */
+    static constexpr int silentGap = 64;
+
+    /** Learned samples beyond this magnitude (+60 dBFS), NaN and Inf are taken as 0: no hum is that
+        loud, and a template subtracts its samples again every period for as long as it is kept. */
+    static constexpr float largestHumSample = 1000.0f;
 
     HumEraser();
 
@@ -40,6 +57,24 @@ public:
         (the last sample twice). Allocates nothing. */
     void learn (ChannelRing& inputRing, const float* const* input, int numSignalChannels, int sampleIndex,
                 int blockLength, int writeIndex, int ringSize, int eraser, double sampleRate) noexcept;
+
+    /** Follows the stretch of signal that the input ring holds: call once per sample written to the
+        ring, with that sample's input (index sampleIndex) of every signal channel. */
+    void noteInput (const float* const* input, int numSignalChannels, int sampleIndex) noexcept;
+
+    /** True when the input before the current sample carries signal over everything a learning
+        with this setting compares (two of its longest periods, or the whole ring when that is
+        shorter). Learning on silence, or on a shorter stretch, would lock onto a template that
+        erases nothing. */
+    bool readyToLearn (int eraser, double sampleRate, int ringSize) const noexcept;
+
+    /** The ring's history is no longer continuous (blocks went by unwritten, or its length
+        changed): learning waits for a new stretch of signal. */
+    void forgetHistory() noexcept
+    {
+        signalRun = 0;
+        quietRun = 0;
+    }
 
     /** Returns the erased sample of channel c: inputRing[c][humRead] minus the template at humPhase,
         then advances humPhase by one. With trackPhase (phase tracking on and an odd sample index) the
@@ -70,8 +105,12 @@ private:
     int searchPeriod (int longest, int shortest) noexcept;
     void scoreLanes (int firstPeriod, const int* termCounts, float* sums) const noexcept;
 
+    int signalRun = 0; // samples since the stretch of signal began, silent gaps shorter than silentGap included
+    int quietRun = 0;  // quiet samples in a row at the end of it
+
     std::vector<float> templates;   // templateRows rows of templateStride
     int templateRows = numChannels;
-    std::vector<float> history;     // history[t] = ring[writeIndex - 1 - t], t = 0 ... 2 * (longest + lanes)
+    std::vector<float> history;     // history[t] = ring[writeIndex - 1 - t], t = 0 ... 2 * (longest + lanes),
+                                    // unusable samples as 0
     std::vector<float> quickScores; // by period - shortest
 };

@@ -26,32 +26,77 @@ juce::AudioProcessor::BusesLayout layoutOf (const Set& in, const Set& out, const
 }
 } // namespace
 
-TEST (ProcessorShell, vst3PairsDependOnActiveChannelCount)
+TEST (ProcessorShell, vst3AcceptsTheTablePairsWhateverTheActiveChannelCount)
 {
+    // A host negotiates before it prepares (and again after), so no pair may wait for the channel
+    // count the strip happens to run at.
     struct Case
     {
         Set in, out;
-        int active;
         bool accepted;
     };
     const Set mono = Set::mono(), stereo = Set::stereo(), s51 = Set::create5point1(), s61 = Set::create6point1(),
               s71 = Set::create7point1(), s712 = Set::create7point1point2();
     const Case cases[] = {
-        {mono, mono, 2, true},      {stereo, stereo, 2, true},  {s71, s71, 2, false},     {s71, s71, 8, true},
-        {stereo, s51, 5, false},    {stereo, s51, 6, true},     {stereo, s61, 7, true},   {stereo, s71, 7, false},
-        {stereo, s71, 8, true},     {s51, s51, 6, true},        {s61, s61, 6, false},     {s61, s61, 7, true},
-        {s712, s712, 9, false},     {s712, s712, 10, true},     {s51, stereo, 16, false}, {mono, stereo, 16, false},
-        {stereo, mono, 16, false},  {Set::createLCRS(), Set::createLCRS(), 16, false},
+        {mono, mono, true},     {stereo, stereo, true},    {stereo, s51, true},   {stereo, s61, true},
+        {stereo, s71, true},    {s51, s51, true},          {s61, s61, true},      {s71, s71, true},
+        {s712, s712, true},     {s51, stereo, false},      {mono, stereo, false}, {stereo, mono, false},
+        {s71, s51, false},      {stereo, s712, false},     {Set::createLCRS(), Set::createLCRS(), false},
+        {Set::quadraphonic(), Set::quadraphonic(), false}, {Set::disabled(), stereo, false},
     };
 
     auto p = makeAs (juce::AudioProcessor::wrapperType_VST3);
     EXPECT_TRUE (p->isVst3.load());
     const Set sc = Set::stereo();
+    for (int active : {2, 6, 8, 10, 16})
+        for (const auto& c : cases)
+        {
+            p->activeChannelCount = active;
+            EXPECT_EQ (p->checkBusesLayoutSupported (layoutOf (c.in, c.out, &sc)), c.accepted)
+                << c.in.getDescription() << " -> " << c.out.getDescription() << " n=" << active;
+        }
+}
+
+TEST (ProcessorShell, defaultLayoutIsAcceptedAndSurroundReachableAfterStereo)
+{
+    auto p = makeAs (juce::AudioProcessor::wrapperType_VST3);
+    const Set sc = Set::stereo();
+    const auto defaults = layoutOf (p->getBus (true, 0)->getDefaultLayout(), p->getBus (false, 0)->getDefaultLayout(), &sc);
+    EXPECT_TRUE (p->checkBusesLayoutSupported (defaults)) << "a processor must accept its own default";
+
+    // A host that first agreed on stereo and prepared can still move the strip to 7.1 and 7.1.2.
+    ASSERT_TRUE (p->setBusesLayout (layoutOf (Set::stereo(), Set::stereo(), &sc)));
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p->activeChannelCount.load(), 2);
+    for (const auto& set : {Set::create7point1(), Set::create7point1point2(), Set::create5point1()})
+    {
+        ASSERT_TRUE (p->setBusesLayout (layoutOf (set, set, &sc))) << set.getDescription();
+        p->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (p->activeChannelCount.load(), set.size());
+    }
+}
+
+TEST (ProcessorShell, lfeFlagsFollowTheLayout)
+{
+    auto p = makeAs (juce::AudioProcessor::wrapperType_VST3);
+    const Set sc = Set::stereo();
+    struct Case
+    {
+        Set in, out;
+        bool inLfe, outLfe;
+    };
+    const Case cases[] = {
+        {Set::stereo(), Set::stereo(), false, false},
+        {Set::stereo(), Set::create7point1(), false, true},
+        {Set::create5point1(), Set::create5point1(), true, true},
+        {Set::create7point1point2(), Set::create7point1point2(), true, true},
+        {Set::mono(), Set::mono(), false, false},
+    };
     for (const auto& c : cases)
     {
-        p->activeChannelCount = c.active;
-        EXPECT_EQ (p->checkBusesLayoutSupported (layoutOf (c.in, c.out, &sc)), c.accepted)
-            << c.in.getDescription() << " -> " << c.out.getDescription() << " n=" << c.active;
+        ASSERT_TRUE (p->setBusesLayout (layoutOf (c.in, c.out, &sc)));
+        EXPECT_EQ (p->inputLfe, c.inLfe) << c.in.getDescription();
+        EXPECT_EQ (p->outputLfe, c.outLfe) << c.out.getDescription();
     }
 }
 
@@ -92,7 +137,7 @@ TEST (ProcessorShell, hostAnswersAndPrograms)
     p->setCurrentProgram (3);
     p->changeProgramName (0, "x");
     EXPECT_EQ (p->getCurrentProgram(), 0);
-    EXPECT_EQ (p->getProgramName (0), "");
+    EXPECT_EQ (p->getProgramName (0), "Default");
     EXPECT_TRUE (p->canAddBus (true));
     EXPECT_FALSE (p->canAddBus (false));
 
@@ -102,8 +147,8 @@ TEST (ProcessorShell, hostAnswersAndPrograms)
     EXPECT_EQ (p->getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p->getBus (true, 1)->getName(), "Sidechain");
     EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (p->getBus (true, 0)->getDefaultLayout(), Set::create7point1());
-    EXPECT_EQ (p->getBus (false, 0)->getDefaultLayout(), Set::create7point1());
+    EXPECT_EQ (p->getBus (true, 0)->getDefaultLayout(), Set::stereo());
+    EXPECT_EQ (p->getBus (false, 0)->getDefaultLayout(), Set::stereo());
     EXPECT_EQ (p->getBus (true, 1)->getDefaultLayout(), Set::stereo());
 }
 
@@ -115,7 +160,7 @@ TEST (ProcessorShell, constructionValuesAndPrepare)
     EXPECT_EQ (p->blockSize.load(), 2048);
     EXPECT_EQ (p->activeChannelCount.load(), 2);
     EXPECT_EQ (p->sampleRate, 0.0);
-    EXPECT_EQ (p->signalChannelCount, 10);
+    EXPECT_EQ (p->signalChannelCount, 4); // stereo input and stereo side-chain
     EXPECT_EQ (p->firDesignRequest, 2);
     EXPECT_FLOAT_EQ (p->peakLevel.load(), -130.0f);
     EXPECT_TRUE (p->FILL.load());
@@ -124,7 +169,7 @@ TEST (ProcessorShell, constructionValuesAndPrepare)
     p->prepareToPlay (0.0, 512);
     EXPECT_EQ (p->sampleRate, 48000.0);
     EXPECT_EQ (p->blockSize.load(), 512);
-    EXPECT_EQ (p->activeChannelCount.load(), 8);
+    EXPECT_EQ (p->activeChannelCount.load(), 2);
     p->prepareToPlay (96000.0, 64);
     EXPECT_EQ (p->sampleRate, 96000.0);
     EXPECT_EQ (p->blockSize.load(), 64);
