@@ -348,7 +348,8 @@ bool removeCommentsAndInstructions (std::string& text)
     }
     kept.append (text, std::min (at, text.size()), std::string::npos);
     text.swap (kept);
-    return true;
+    // A removal can splice a new one together ("<<?a?>?b?>"); no saved document holds that.
+    return text.find ("<?") == std::string::npos && text.find ("<!--") == std::string::npos;
 }
 } // namespace
 

@@ -37,6 +37,8 @@ TEST (StateParserGuard, CommentsAndInstructionsNeitherHangNorBreakADocument)
          true, "1"},
         {"unterminated comment", R"(<PARAMETERSIII STYLE="1"><!-- open</PARAMETERSIII>)", false, ""},
         {"unterminated instruction", R"(<PARAMETERSIII STYLE="1"><?pi </PARAMETERSIII>)", false, ""},
+        {"instruction spliced together by a removal", R"(<PARAMETERSIII STYLE="1"><<?a?>?b?>text</PARAMETERSIII>)", false, ""},
+        {"comment spliced together by a removal", R"(<PARAMETERSIII STYLE="1"><!-<!---->- x -->text</PARAMETERSIII>)", false, ""},
         {"the fuzzer's find",
          "<?xml version=\"1.0\" encodEXP_THRESHOLD=\"ing=\"UTF-8\"?><PARAMETERSIII MUTE=\"0\"><PARAM id=\"PHASE\" "
          "value=\"nan\"/>2PARAM id=\"MASTER\" v<?xml version=\"1.0\" encoding=\"UTF-8\"?>alue=\"inf\"/><PARAM "
