@@ -48,6 +48,7 @@ void VostrelAudioProcessor::releaseResources() {}
 
 void VostrelAudioProcessor::processorLayoutsChanged()
 {
+    updateLfeFlags();
     sizeRings (sampleRate > 0.0 ? sampleRate : 48000.0);
 }
 
@@ -349,11 +350,6 @@ void VostrelAudioProcessor::updateChannelCounts (const juce::AudioBuffer<float>&
     FILL = AUTO.load() && signalChannelCount == 2;
     const int outputs = getTotalNumOutputChannels();
     activeChannelCount = AUTO ? outputs : std::min (signalChannelCount, outputs);
-}
-
-void VostrelAudioProcessor::processorLayoutsChanged()
-{
-    updateLfeFlags();
 }
 
 void VostrelAudioProcessor::updateLfeFlags() noexcept
