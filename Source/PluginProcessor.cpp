@@ -384,7 +384,9 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // Channels that are outputs only arrive holding whatever the host's buffer held (JUCE's VST3
     // client hands over uninitialised scratch memory there); nothing may read them as signal.
-    for (int c = getTotalNumInputChannels(); c < buffer.getNumChannels(); ++c)
+    // Channels beyond the outputs too (a buffer wider than the layout) are left as they came.
+    const int outputsEnd = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+    for (int c = getTotalNumInputChannels(); c < outputsEnd; ++c)
         buffer.clear (c, 0, buffer.getNumSamples());
 
     if (! (sampleRate > 0.0))
@@ -933,6 +935,11 @@ void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer,
     const int signals = std::min ({signalChannelCount, buffer.getNumChannels(), ringChannels()});
     const int outputs = std::min ({activeChannelCount.load(), buffer.getNumChannels(), ringChannels()});
     float* const* channels = buffer.getArrayOfWritePointers();
+
+    // The eraser follows the stretch of signal whatever path runs, so that switching ERASE on
+    // during steady hum learns at once instead of waiting for a stretch the rings already hold.
+    for (int i = 0; i < numSamples; ++i)
+        humEraser.noteInput (channels, signals, i);
 
     const float e = std::exp (-(1.0f / (float) sampleRate) / 0.06f);
     const int longest = longestSafeRun();

@@ -34,9 +34,10 @@ editor exists, or when a state is loaded. vostrel-render therefore opens the edi
 the first block; --no-editor renders as a host with the window closed, where only the loaded state
 drives the sound (--set then changes the parameters but not the sound).
 
-The hum eraser learns one hum period from the audio just before it is switched on. A setting
-loaded with ERASE on would learn from silence at the first sample, so the render keeps the eraser
-off for the first --learn-at seconds and then switches it on, as you would on the desk.
+The hum eraser learns one hum period from the audio before it, once that audio carries signal
+for long enough. With a setting loaded with ERASE on, the render keeps the eraser off for the
+first --learn-at seconds and then switches it on, as you would on the desk (0 lets it learn
+from the start of the file).
 
 The output is written in the format its extension names (.wav, .aif/.aiff, .flac), through a
 temporary file in the same folder that replaces OUTPUT only when the render is complete and read
