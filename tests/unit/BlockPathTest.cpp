@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "ProcessorHarness.h"
@@ -109,9 +110,11 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
         const auto& q = *pair.block.p;
         if (tolerance.perSample)
         {
-            // The meters combine two samples (peak) or several channels (VU): twice the output's bound.
-            EXPECT_NEAR (p.peakLevel.load(), q.peakLevel.load(), 2.0e-5 * std::max (d.peak, 1.0));
-            EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 2.0e-5 * std::max (d.peak, 1.0));
+            // The meters combine two samples (peak) or several channels (VU), and can exceed the
+            // output's peak: twice the output's bound, relative to the larger of the two.
+            const double meterScale = std::max ({d.peak, 1.0, (double) std::abs (p.peakLevel.load())});
+            EXPECT_NEAR (p.peakLevel.load(), q.peakLevel.load(), 2.0e-5 * meterScale);
+            EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 2.0e-5 * meterScale);
             EXPECT_EQ (p.overloadFlag.load(), q.overloadFlag.load());
         }
         else

@@ -332,7 +332,8 @@ TEST (DynamicsStage, sidechainPositionMatchesTheChainDelay)
 
 TEST (DynamicsStage, processReadsTheSelectedDetectorAndState)
 {
-    // The processor-facing entry point: KNEE picks the state set, COMP_SC the detector.
+    // The processor-facing entry point: KNEE picks the state set, COMP_SC the detector. Channels 2
+    // and 3 exist in the rings of the default (stereo) layout; channel 0's counters start one step in.
     auto p = std::make_unique<VostrelAudioProcessor>();
     p->ringSize = 100;
     p->writeIndex = 10;
@@ -342,21 +343,21 @@ TEST (DynamicsStage, processReadsTheSelectedDetectorAndState)
     p->limAttackSamples = 1;
     p->limReleaseSamples = 1;
 
-    p->hiNow[5] = 0.9f;
+    p->hiNow[2] = 0.9f;
     p->COMP_SC = false;
-    p->dynamics.process (*p, 5);
-    EXPECT_NEAR (p->hiNow[5], 0.6f, 2.0e-6);
-    EXPECT_EQ (p->limAtk[5].load(), 1);
-    EXPECT_EQ (p->compAtk[5].load(), 0);
+    p->dynamics.process (*p, 2);
+    EXPECT_NEAR (p->hiNow[2], 0.6f, 2.0e-6);
+    EXPECT_EQ (p->limAtk[2].load(), 1);
+    EXPECT_EQ (p->compAtk[2].load(), 0);
 
-    p->hiNow[6] = 0.9f;
+    p->hiNow[3] = 0.9f;
     p->COMP_SC = true; // side-chain ring still silent
-    p->dynamics.process (*p, 6);
-    EXPECT_EQ (p->hiNow[6], 0.9f);
-    p->sidechainRing (6, 10) = 0.7f;
-    p->dynamics.process (*p, 6);
-    EXPECT_NEAR (p->hiNow[6], 0.6f, 2.0e-6);
-    EXPECT_EQ (p->limLast[6], 0.7f);
+    p->dynamics.process (*p, 3);
+    EXPECT_EQ (p->hiNow[3], 0.9f);
+    p->sidechainRing (3, 10) = 0.7f;
+    p->dynamics.process (*p, 3);
+    EXPECT_NEAR (p->hiNow[3], 0.6f, 2.0e-6);
+    EXPECT_EQ (p->limLast[3], 0.7f);
 }
 
 //==============================================================================
