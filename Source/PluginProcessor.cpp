@@ -441,6 +441,22 @@ GateExpander::Settings VostrelAudioProcessor::gateSettings() const noexcept
     return s;
 }
 
+RoutingContext VostrelAudioProcessor::routingContext (int size, int signals, int outputs) noexcept
+{
+    RoutingContext route {crossHighRing, crossLowRing, hiNow, loNow};
+    route.ringSize = size;
+    route.highGain = highBandGain;
+    route.subGain = INVERT ? -subBandGain.load() : subBandGain.load();
+    route.signalChannels = signals;
+    route.activeChannels = outputs;
+    route.fill = FILL;
+    route.inputLfe = inputLfe;
+    route.outputLfe = outputLfe;
+    route.quarterPeriod = quarterPeriod;
+    route.crossoverOn = BYPASS_CROSSOVER;
+    return route;
+}
+
 void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain)
 {
     const int numSamples = buffer.getNumSamples();
@@ -490,19 +506,9 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
             loNow[c] = crossLowRing (c, loRead);
         }
 
-        RoutingContext route {crossHighRing, crossLowRing, hiNow, loNow};
+        auto route = routingContext (ringSize, signals, outputs);
         route.hiRead = hiRead;
         route.loRead = loRead;
-        route.ringSize = ringSize;
-        route.highGain = highBandGain;
-        route.subGain = INVERT ? -subBandGain.load() : subBandGain.load();
-        route.signalChannels = signals;
-        route.activeChannels = outputs;
-        route.fill = FILL;
-        route.inputLfe = inputLfe;
-        route.outputLfe = outputLfe;
-        route.quarterPeriod = quarterPeriod;
-        route.crossoverOn = BYPASS_CROSSOVER;
         routeChannels (route);
 
         float peak = 0.0f, sum = 0.0f;
@@ -784,17 +790,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     }
 
     // Read-out, routing, dynamics, output gain and meters, sample by sample.
-    RoutingContext route {crossHighRing, crossLowRing, hiNow, loNow};
-    route.ringSize = size;
-    route.highGain = highBandGain;
-    route.subGain = INVERT ? -subBandGain.load() : subBandGain.load();
-    route.signalChannels = signals;
-    route.activeChannels = outputs;
-    route.fill = FILL;
-    route.inputLfe = inputLfe;
-    route.outputLfe = outputLfe;
-    route.quarterPeriod = quarterPeriod;
-    route.crossoverOn = BYPASS_CROSSOVER;
+    auto route = routingContext (size, signals, outputs);
 
     float gains[maxChannels];
     const float master = MASTER;

@@ -13,6 +13,8 @@
 #include "dsp/FirStage.h"
 #include "dsp/PartitionedFir.h"
 
+struct RoutingContext;
+
 /** The channel strip. The signal chain never reads the parameter objects: each control has a
     processing value below, written by the editor's control handler and by the state loader, and read
     by the audio thread at the point of use. */
@@ -178,6 +180,8 @@ private:
     /** LFE at the fourth channel of the main input and output; runs whenever the layout changes,
         so the audio thread only reads the two flags. */
     void updateLfeFlags() noexcept;
+    /** The routing settings both paths take from the processing values. */
+    RoutingContext routingContext (int size, int signals, int outputs) noexcept;
     void processSamples (juce::AudioBuffer<float>& buffer, const float* sidechain);
     void processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain);
     void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
