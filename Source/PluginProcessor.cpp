@@ -92,6 +92,10 @@ void VostrelAudioProcessor::sizeRings (double rate)
     // Every buffer channel can become a signal channel, and slot 3 is read for LFE layouts.
     const int channels = std::clamp (std::max (getTotalNumInputChannels(), getTotalNumOutputChannels()), 4,
                                      maxChannels);
+    // The rings between the stages get back what the merged filter skipped before they move.
+    if (firMerged)
+        unmergeChain (true);
+
     // The current design keeps working until the next one, whatever the new rate.
     const int length = std::max (ringLengthFor (rate), ringLast + 1);
     for (auto* ring : {&inputRing, &dehumRing, &sidechainRing, &gateRing, &lowpassRing, &highEqRing, &highMidEqRing,
@@ -112,6 +116,27 @@ void VostrelAudioProcessor::sizeRings (double rate)
     for (int k = 0; k < firStageCount; ++k)
         firConvolvers[k].allocate (channels, longestH[k]);
     firScratch.assign ((size_t) longestRun, 0.0f);
+
+    // The merged chain: room for the longest chain at this rate, up to a bound past which the
+    // merge itself would cost more than the stages it saves.
+    int totalH = 0;
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        totalH += longestH[k];
+        mergedStageTaps[k].assign ((size_t) longestH[k] + 1, 0.0f);
+    }
+    const int mergedRoom = std::min (totalH, longestMergedH);
+    firCascade.prepare (mergedRoom);
+    for (int i = 0; i < 2; ++i)
+    {
+        mergedConvolvers[i].allocate (channels, mergedRoom);
+        mergedHalves[i].assign ((size_t) mergedRoom + 1, 0.0f);
+    }
+    mergedScratch.assign ((size_t) longestRun, 0.0f);
+    gateShadow.assign ((size_t) channels * (size_t) shadowLength, 0.0f);
+    for (auto& scratch : skippedScratch)
+        scratch.assign ((size_t) (shadowLength + longestRun + 1), 0.0f);
+    restoreMarks.assign ((size_t) firStageCount * (size_t) (length + 1), 0);
     setPartitionedFilters();
 }
 
@@ -312,6 +337,7 @@ void VostrelAudioProcessor::setFIRCoeffs (int sr, int windows)
     crossoverH = d.crossover.H;
     baseDelay = d.baseDelay;
     ringLast = d.ringLast;
+    ++firDesignCount;
     setPartitionedFilters();
     firDesignRequest -= 2;
 }
@@ -413,13 +439,306 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         humEraser.forgetHistory();
     ringSize = ringLast + 1;
     // Learning ends the block at the sample where it happens, which only the per-sample form models.
-    if (perSampleReference || (INPUTMODE && ! humLocked))
+    const bool perSample = perSampleReference || (INPUTMODE && ! humLocked);
+
+    const ChainShape shape = currentChainShape();
+    if (! (shape == chainShape))
     {
+        chainShape = shape;
+        chainSettled = 0;
+        mergeRefused = false;
+    }
+    if (firMerged && (perSample || ! (shape == mergedShape)))
+        unmergeChain (false);
+
+    if (perSample)
+    {
+        const bool learned = humLocked;
         processSamples (buffer, sidechain);
         markFirSpectraStale(); // the rings moved on without the block path's spectra
+        // A learning skips the rest of its block: the rings hold older samples there.
+        chainSettled = (! learned && humLocked) ? 0 : chainSettled + buffer.getNumSamples();
     }
     else
         processBlockMajor (buffer, sidechain);
+}
+
+//==============================================================================
+bool VostrelAudioProcessor::ChainShape::operator== (const ChainShape& o) const noexcept
+{
+    for (int k = 0; k < firStageCount; ++k)
+        if (H[k] != o.H[k] || ! (q[k] == o.q[k]) || ! (gain[k] == o.gain[k]))
+            return false;
+    return size == o.size && design == o.design;
+}
+
+VostrelAudioProcessor::ChainShape VostrelAudioProcessor::currentChainShape() const noexcept
+{
+    ChainShape s;
+    const int halves[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    const float qs[firStageCount] = {LOWPASSQ, HIGHQ, HIGHMIDQ, LOWMIDQ, LOWQ, QFACTOR};
+    const float gains[firStageCount] = {0.0f, HG, HIGHMIDG, LOWMIDG, LG, 0.0f};
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        s.H[k] = vostrel::firStageActive (halves[k], ringSize) ? halves[k] : 0;
+        s.q[k] = qs[k];
+        s.gain[k] = gains[k];
+    }
+    s.size = ringSize;
+    s.design = firDesignCount;
+    return s;
+}
+
+void VostrelAudioProcessor::stageShapes (const ChainShape& shape, const float* const* taps,
+                                         vostrel::FirStageShape* out) const noexcept
+{
+    using Kind = vostrel::FirStageShape::Kind;
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        auto& st = out[k];
+        st.kind = k == lowpassStage ? Kind::lowpass : k == crossoverStage ? Kind::split : Kind::band;
+        st.h = taps[k];
+        st.H = shape.H[k];
+        st.root = std::sqrt (shape.q[k]); // as the stages take it
+        st.gain = shape.gain[k];
+    }
+}
+
+long long VostrelAudioProcessor::settleLength() const noexcept
+{
+    // The last stage's ring holds what the merged filter gives once every stage after the first
+    // has run its 2H past the last change; the merged filter's spectra reach three of its
+    // partitions further back than its length, into samples written at the current ring length.
+    int partition = vostrel::PartitionedFir::shortestPartition;
+    while (partition < vostrel::PartitionedFir::longestPartition && partition * 2 <= blockSize)
+        partition *= 2;
+    long long reach = 1 + 3LL * partition;
+    for (int k = 0; k < firStageCount; ++k)
+        reach += 2LL * chainShape.H[k];
+    return reach;
+}
+
+bool VostrelAudioProcessor::mergeChain() noexcept
+{
+    const auto& bank = firCoefficients;
+    const float* rows[firStageCount] = {bank.lowpass.data(), bank.high.data(),   bank.highMid.data(),
+                                        bank.lowMid.data(),  bank.low.data(),    bank.crossoverHigh.data()};
+    vostrel::FirStageShape stages[firStageCount];
+    stageShapes (chainShape, rows, stages);
+    int total = 0;
+    for (const auto& st : stages)
+        total += st.H;
+    for (int k = 0; k < firStageCount; ++k)
+        if (chainShape.H[k] + 1 > (int) mergedStageTaps[k].size())
+            return false;
+    if (total == 0 || total > firCascade.capacity()
+        || vostrel::FirCascade::mergeCost (stages, firStageCount) > longestMergeCost)
+        return false;
+
+    const int T = firCascade.merge (stages, firStageCount, mergedHalves[0].data(), mergedHalves[1].data());
+    if (T < 0 || ! mergedConvolvers[0].setFilter (mergedHalves[0].data(), T, blockSize))
+        return false;
+    mergedPartitioned = 1;
+    if (chainShape.H[crossoverStage] > 0)
+    {
+        if (! mergedConvolvers[1].setFilter (mergedHalves[1].data(), T, blockSize))
+            return false;
+        mergedPartitioned = 2;
+    }
+    for (int k = 0; k < firStageCount; ++k)
+        std::copy_n (rows[k], chainShape.H[k] + 1, mergedStageTaps[k].begin());
+    mergedShape = chainShape;
+    mergedWrites = 0;
+    mergedChannels = 0;
+    mergedFrom = writeCount + 1;
+    mergedUntil = writeCount;
+    firMerged = true;
+    markFirSpectraStale();
+    return true;
+}
+
+void VostrelAudioProcessor::unmergeChain (bool everyPosition) noexcept
+{
+    firMerged = false;
+    markFirSpectraStale();
+
+    // Ring positions as distances behind the last written one, in the ring length the merged
+    // filter ran at (S0); the stages read them next in the current length (S1).
+    const int S0 = mergedShape.size, S1 = ringSize, w = writeIndex;
+    const long long written = std::min<long long> (mergedWrites, S0);
+    const int ringLength = inputRing.length();
+    if (written <= 0 || S0 < 1 || S0 > ringLength || S1 < 1 || w < 0 || w >= S0)
+        return;
+    const auto marks = [&] (int ring) { return restoreMarks.data() + (size_t) ring * (size_t) (ringLength + 1); };
+    for (int j = 0; j < firStageCount; ++j)
+        std::fill_n (marks (j), S0, (unsigned char) 0);
+
+    // What the stages read next: up to `need` positions behind the next write.
+    const int nextWrite = w >= S1 - 1 ? 0 : w + 1;
+    for (int j = 1; j < firStageCount; ++j)
+    {
+        int need = S1 - 1;
+        if (! everyPosition)
+        {
+            const int H = chainShape.H[j];
+            need = 2 * H + 1 + (firPartitioned[j] ? 3 * firConvolvers[j].partitionLength() : 0);
+            need = std::min (need, S1 - 1);
+        }
+        unsigned char* m = marks (j);
+        for (int e = 1; e <= need; ++e)
+        {
+            int pos = nextWrite - e;
+            if (pos < 0)
+                pos += S1;
+            if (pos >= S0)
+                continue; // never written at the merged length
+            int d = w - pos;
+            if (d < 0)
+                d += S0;
+            m[d] = 1;
+        }
+    }
+    // Rebuilding ring j + 1 at distance d reads ring j at d ... d + 2H of the stage between them.
+    for (int j = firStageCount - 1; j >= 2; --j)
+    {
+        const unsigned char* from = marks (j);
+        unsigned char* to = marks (j - 1);
+        const int reach = 2 * mergedShape.H[j - 1];
+        for (int d = 0; d < written; ++d)
+            if (from[d] != 0)
+                std::fill (to + d, to + std::min (d + reach + 1, S0), (unsigned char) 1);
+    }
+
+    const int channels = std::min (mergedChannels, ringChannels());
+    const ChannelRing* rings[firStageCount] = {&gateRing, &lowpassRing, &highEqRing, &highMidEqRing, &lowMidEqRing,
+                                               &lowEqRing};
+    for (int j = 1; j < firStageCount; ++j)
+    {
+        const int k = j - 1; // the stage that writes ring j
+        const int H = mergedShape.H[k];
+        const float root = std::sqrt (mergedShape.q[k]);
+        const float gain = mergedShape.gain[k];
+        const float* h = mergedStageTaps[k].data();
+        const unsigned char* m = marks (j);
+        auto& out = const_cast<ChannelRing&> (*rings[j]);
+        for (int d = 0; d < written; ++d)
+        {
+            // Positions whose window reaches past the write position were filtered from samples the
+            // ring no longer holds.
+            if (m[d] == 0 || d + 2 * H >= S0)
+                continue;
+            int p = w - d;
+            if (p < 0)
+                p += S0;
+            const vostrel::FirFrame f {p, S0};
+            for (int c = 0; c < channels; ++c)
+            {
+                if (k == lowpassStage)
+                    vostrel::firLowpassStage (rings[k]->channel (c), out.channel (c), h, H, root, f);
+                else
+                    vostrel::firBandStage (rings[k]->channel (c), out.channel (c), h, H, root, gain, f);
+            }
+        }
+    }
+}
+
+void VostrelAudioProcessor::keepOverwrittenGate (int c, int first, int length) noexcept
+{
+    const float* gate = gateRing.channel (c);
+    float* shadow = gateShadow.data() + (size_t) c * shadowLength;
+    int w = first;
+    int s = (int) ((writeCount + 1) % shadowLength);
+    for (int i = 0; i < length;)
+    {
+        const int n = std::min ({length - i, ringSize - w, shadowLength - s});
+        std::copy_n (gate + w, n, shadow + s);
+        i += n;
+        w = w + n == ringSize ? 0 : w + n;
+        s = s + n == shadowLength ? 0 : s + n;
+    }
+}
+
+void VostrelAudioProcessor::restoreSkippedPositions (int w, int skipped) noexcept
+{
+    // Positions w ... w + skipped were last written one ring length ago, at these write counts.
+    const int S0 = mergedShape.size;
+    const long long firstOld = writeCount - S0, lastOld = firstOld + skipped;
+    if (S0 != ringSize || mergedUntil < mergedFrom || lastOld < mergedFrom || firstOld > mergedUntil)
+        return;
+    int span = 0;
+    for (int k = 0; k < crossoverStage; ++k)
+        span += 2 * mergedShape.H[k];
+    const int count = span + skipped + 1;
+    const long long oldest = firstOld - span;
+    if (span + 1 > shadowLength || count > (int) skippedScratch[0].size() || count >= S0
+        || oldest + S0 < writeCount - shadowLength)
+        return;
+
+    const auto positionOf = [&] (long long time)
+    {
+        long long p = (long long) w + (time - firstOld);
+        p %= S0;
+        return (int) (p < 0 ? p + S0 : p);
+    };
+    const int channels = std::min (mergedChannels, ringChannels());
+    ChannelRing* rings[crossoverStage + 1] = {&gateRing, &lowpassRing, &highEqRing, &highMidEqRing, &lowMidEqRing,
+                                              &lowEqRing};
+    for (int c = 0; c < channels; ++c)
+    {
+        // The gate samples as they were then: those overwritten since come from the shadow.
+        float* a = skippedScratch[0].data();
+        float* b = skippedScratch[1].data();
+        const float* shadow = gateShadow.data() + (size_t) c * shadowLength;
+        for (int i = 0; i < count; ++i)
+        {
+            const long long time = oldest + i, overwritten = time + S0;
+            a[i] = overwritten < writeCount ? shadow[overwritten % shadowLength] : gateRing (c, positionOf (time));
+        }
+        // The stages one after the other over the same stretch of time, written back where the merged
+        // filter stood in for them.
+        for (int k = 0; k < crossoverStage; ++k)
+        {
+            const int H = mergedShape.H[k];
+            const float root = std::sqrt (mergedShape.q[k]);
+            const float* h = mergedStageTaps[k].data();
+            for (int i = 2 * H; i < count; ++i)
+            {
+                const vostrel::FirFrame f {i, count};
+                if (k == lowpassStage)
+                    vostrel::firLowpassStage (a, b, h, H, root, f);
+                else
+                    vostrel::firBandStage (a, b, h, H, root, mergedShape.gain[k], f);
+            }
+            for (long long time = std::max (firstOld, mergedFrom); time <= std::min (lastOld, mergedUntil); ++time)
+                (*rings[k + 1]) (c, positionOf (time)) = b[time - oldest];
+            std::swap (a, b);
+        }
+    }
+}
+
+void VostrelAudioProcessor::runMergedChain (int c, int first, int length) noexcept
+{
+    const int size = ringSize;
+    const float* in = gateRing.channel (c);
+    const long long t = firTime - firGridOrigin;
+    mergedConvolvers[0].process (c, in, size, first, t, length, firScratch.data());
+    const float* lowPart = firScratch.data();
+    if (mergedPartitioned == 2)
+    {
+        mergedConvolvers[1].process (c, in, size, first, t, length, mergedScratch.data());
+        lowPart = mergedScratch.data();
+    }
+    float* high = crossHighRing.channel (c);
+    float* low = crossLowRing.channel (c);
+    int w = first;
+    for (int i = 0; i < length;)
+    {
+        const int n = std::min (length - i, size - w);
+        std::copy_n (firScratch.data() + i, n, high + w);
+        std::copy_n (lowPart + i, n, low + w);
+        i += n;
+        w = w + n == size ? 0 : w + n;
+    }
 }
 
 GateExpander::Settings VostrelAudioProcessor::gateSettings() const noexcept
@@ -469,6 +788,7 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
     for (int i = 0; i < numSamples; ++i)
     {
         writeIndex = writeIndex >= ringLast ? 0 : writeIndex + 1;
+        ++writeCount;
         const int w = writeIndex;
         const bool eraserOn = INPUTMODE;
         const bool erasing = eraserOn && humLocked;
@@ -485,7 +805,9 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
             humEraser.learn (inputRing, channels, signals, i, numSamples, w, ringSize, ERASER, sampleRate);
             humReadDelay = 1;
             humLocked = true;
+            restoreSkippedPositions (w, numSamples - i);
             writeIndex = (writeIndex + numSamples - i) % ringSize;
+            writeCount += numSamples - i;
             return;
         }
         const bool trackPhase = EPA && (i & 1) != 0;
@@ -500,6 +822,7 @@ void VostrelAudioProcessor::processSamples (juce::AudioBuffer<float>& buffer, co
             inputRing (c, w) = x;
             dehumRing (c, w) = erasing ? humEraser.erase (inputRing, c, humRead, ringSize, trackPhase) : x;
             sidechainRing (c, w) = sc;
+            gateShadow[(size_t) c * shadowLength + (size_t) (writeCount % shadowLength)] = gateRing (c, w);
             gateRing (c, w) = gateExpander.process (dehumRing, sidechainRing, c, w, humRead, lookRead);
             processFirStages (c, w);
             hiNow[c] = crossHighRing (c, hiRead);
@@ -571,6 +894,9 @@ int VostrelAudioProcessor::longestSafeRun() const noexcept
     for (int k = 0; k < firStageCount; ++k)
         if (firPartitioned[k])
             reads (-(long long) firConvolvers[k].reach());
+    for (int i = 0; i < 2; ++i)
+        if (mergedConvolvers[i].active())
+            reads (-(long long) mergedConvolvers[i].reach());
     const long long hi = (long long) highAdvance - baseDelay;
     const long long lo = -(long long) baseDelay - lowAdvance;
     reads (hi);
@@ -719,9 +1045,13 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     // A run long enough for whole partitions that starts off the grid (after an odd block) moves
     // the grid to its start, so that steady blocks from now on cover whole partitions.
     int partition = 1;
-    for (int k = 0; k < firStageCount; ++k)
-        if (firPartitioned[k])
-            partition = std::max (partition, firConvolvers[k].partitionLength());
+    if (firMerged)
+        for (int i = 0; i < mergedPartitioned; ++i)
+            partition = std::max (partition, mergedConvolvers[i].partitionLength());
+    else
+        for (int k = 0; k < firStageCount; ++k)
+            if (firPartitioned[k])
+                partition = std::max (partition, firConvolvers[k].partitionLength());
     if (((firTime - firGridOrigin) & (partition - 1)) != 0 && length >= partition)
     {
         firGridOrigin = firTime;
@@ -734,12 +1064,23 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             firSpectraStale[c] = true;
         else if (firSpectraStale[c])
         {
-            for (int k = 0; k < firStageCount; ++k)
-                if (firPartitioned[k])
-                    firConvolvers[k].rebuild (c, stageInputs[k]->channel (c), size, newest, gridTime - 1);
+            if (firMerged)
+                for (int i = 0; i < mergedPartitioned; ++i)
+                    mergedConvolvers[i].rebuild (c, gateRing.channel (c), size, newest, gridTime - 1);
+            else
+                for (int k = 0; k < firStageCount; ++k)
+                    if (firPartitioned[k])
+                        firConvolvers[k].rebuild (c, stageInputs[k]->channel (c), size, newest, gridTime - 1);
             firSpectraStale[c] = false;
         }
     }
+    const auto runLinearStages = [&] (int c)
+    {
+        if (firMerged)
+            runMergedChain (c, first, length);
+        else
+            runFirStages (c, first, length);
+    };
 
     // Input, hum eraser, side-chain copy and gate, channel by channel over the run.
     const bool eraserOn = INPUTMODE;
@@ -752,6 +1093,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     for (int c = 0; c < signals; ++c)
     {
         const float* x = channels[c];
+        keepOverwrittenGate (c, first, length);
         if (levelOnly)
         {
             // Neither eraser nor gate: the rings get the input, the side-chain and the level.
@@ -769,7 +1111,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
                 if (++w == size)
                     w = 0;
             }
-            runFirStages (c, first, length);
+            runLinearStages (c);
             continue;
         }
         int w = first;
@@ -786,8 +1128,16 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             if (++w == size)
                 w = 0;
         }
-        runFirStages (c, first, length);
+        runLinearStages (c);
     }
+    if (firMerged)
+    {
+        mergedWrites += length;
+        mergedChannels = std::max (mergedChannels, signals);
+        mergedUntil = writeCount + length;
+    }
+    else
+        chainSettled += length;
 
     // Read-out, routing, dynamics, output gain and meters, sample by sample.
     auto route = routingContext (size, signals, outputs);
@@ -919,6 +1269,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     }
     vuSmoothed = vu;
     firTime += length;
+    writeCount += length;
 }
 
 void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer, const float* sidechain)
@@ -936,6 +1287,9 @@ void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer,
     // during steady hum learns at once instead of waiting for a stretch the rings already hold.
     for (int i = 0; i < numSamples; ++i)
         humEraser.noteInput (channels, signals, i);
+
+    if (! firMerged && ! mergeRefused && chainSettled >= settleLength())
+        mergeRefused = ! mergeChain();
 
     const float e = std::exp (-(1.0f / (float) sampleRate) / 0.06f);
     const int longest = longestSafeRun();

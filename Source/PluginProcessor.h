@@ -9,6 +9,7 @@
 #include "dsp/Dynamics.h"
 #include "dsp/GateExpander.h"
 #include "dsp/HumEraser.h"
+#include "dsp/FirCascade.h"
 #include "dsp/FirDesign.h"
 #include "dsp/FirStage.h"
 #include "dsp/PartitionedFir.h"
@@ -174,6 +175,10 @@ public:
         with. The block path runs stage by stage over runs of samples and takes settings per block. */
     bool perSampleReference = false;
 
+    /** True while the block path applies the linear stages as one filter (the rings between them
+        are then not kept up to date). */
+    bool linearStagesMerged() const noexcept { return firMerged; }
+
 private:
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);
     void sizeRings (double rate);
@@ -216,6 +221,56 @@ private:
 
     void setPartitionedFilters() noexcept;
     void markFirSpectraStale() noexcept;
+
+    // Between changes the linear stages act as one filter from gateRing to the split's two rings
+    // (high and low part), which the block path then applies alone: the rings between the stages
+    // are not written meanwhile, and are rebuilt from gateRing before anything reads them again.
+    // The merged filter takes over once every stage has run long enough on the current settings
+    // for its rings to hold what the merged filter would have produced.
+    struct ChainShape
+    {
+        int H[firStageCount] = {};
+        float q[firStageCount] = {};
+        float gain[firStageCount] = {};
+        int size = 0;
+        unsigned design = 0;
+        bool operator== (const ChainShape& o) const noexcept;
+    };
+    ChainShape currentChainShape() const noexcept;
+    void stageShapes (const ChainShape& shape, const float* const* taps, vostrel::FirStageShape* out) const noexcept;
+    long long settleLength() const noexcept;
+    bool mergeChain() noexcept;
+    void unmergeChain (bool everyPosition) noexcept;
+    void runMergedChain (int c, int firstWrite, int length) noexcept;
+
+    unsigned firDesignCount = 0;
+    ChainShape chainShape;
+    long long chainSettled = 0;       // samples the stages have run on chainShape
+    bool firMerged = false;
+    ChainShape mergedShape;           // the settings the merged filter stands for
+    long long mergedWrites = 0;       // samples written through the merged filter
+    int mergedPartitioned = 0;        // merged filters in use: 1 (high part only) or 2
+    bool mergeRefused = false;        // chainShape is too long or too costly to merge
+    int mergedChannels = 0;           // channels the merged filter has written
+    static constexpr int longestMergedH = 8192;
+    static constexpr double longestMergeCost = 8.0e6; // multiply-adds of one merge
+    vostrel::FirCascade firCascade;
+    vostrel::PartitionedFir mergedConvolvers[2]; // high part, low part
+    std::vector<float> mergedHalves[2];
+    std::vector<float> mergedStageTaps[firStageCount]; // the stages' taps while merged
+    std::vector<float> mergedScratch;
+    std::vector<unsigned char> restoreMarks;
+
+    // A learning skips the rest of its block, so the rings keep what they held a ring length earlier
+    // at those positions; if the merged filter ran then, the stages' rings there are rebuilt from
+    // the gate samples of that time, which gateShadow keeps as they are overwritten.
+    long long writeCount = 0;                   // ring writes so far, the skipped ones included
+    long long mergedFrom = 1, mergedUntil = 0;  // writes made through the merged filter
+    static constexpr int shadowLength = 2 * longestMergedH + 2;
+    std::vector<float> gateShadow;              // channel slots x shadowLength
+    std::vector<float> skippedScratch[2];
+    void keepOverwrittenGate (int c, int firstWrite, int length) noexcept;
+    void restoreSkippedPositions (int w, int skipped) noexcept;
 
     float vuSmoothed = 0.0f;
 

@@ -279,3 +279,70 @@ TEST (BlockPath, humEraserLearnsThenErases)
         EXPECT_TRUE (pair.block.p->humLocked.load());
     }
 }
+
+// Once the settings stand still, the block path applies the linear stages as one filter and stops
+// writing the rings between them. Every kind of change must then continue exactly as the
+// per-sample form does: the stages pick up from rings rebuilt as the per-sample form left them.
+TEST (BlockPath, mergedStagesFollowEveryChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (VostrelAudioProcessor&)> change;
+    };
+    const auto desk = [] (VostrelAudioProcessor& p, double rate)
+    {
+        p.INPUTMODE = false;
+        p.NOISEGATE = false;
+        p.LOWF = 100.0f, p.LG = 1.0f, p.LOWBELL = false, p.LOWQ = 1.0f;
+        p.LOWMIDF = 400.0f, p.LOWMIDG = -0.5f, p.LOWMIDBELL = true, p.LOWMIDQ = 1.0f;
+        p.HIGHMIDF = 3000.0f, p.HIGHMIDG = 0.4f, p.HIGHMIDBELL = true, p.HIGHMIDQ = 0.8f;
+        p.HIGHF = 10000.0f, p.HG = 0.4f, p.HIGHBELL = false, p.HIGHQ = 1.0f;
+        p.LOWPASS = 18000.0f, p.LOWPASSIN = true, p.LOWPASSQ = 1.0f;
+        p.CROSSOVER = 98.0f, p.BYPASS_CROSSOVER = true, p.QFACTOR = 0.41f;
+        p.highBandGain = 0.6f, p.subBandGain = 0.4f;
+        p.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, p.CROSSOVER);
+        p.firDesignRequest = 2;
+    };
+    const Case cases[] = {
+        {"a band's gain", [] (auto& p) { p.LOWMIDG = 0.8f; }},
+        {"a mix setting", [] (auto& p) { p.LOWQ = 0.3f; }},
+        {"the crossover's mix", [] (auto& p) { p.QFACTOR = 0.9f; }},
+        {"a corner: new taps, lengths and ring length",
+         [] (auto& p)
+         {
+             p.LOWF = 70.0f;
+             p.firDesignRequest = 2;
+         }},
+        {"a band switched off by its gain",
+         [] (auto& p)
+         {
+             p.LG = 0.0f;
+             p.firDesignRequest = 2;
+         }},
+        {"the crossover switched off",
+         [] (auto& p)
+         {
+             p.BYPASS_CROSSOVER = false;
+             p.firDesignRequest = 2;
+         }},
+        {"the host preparing again", [] (auto& p) { p.prepareToPlay (p.getSampleRate(), 512); }},
+        {"the eraser switched on", [] (auto& p) { p.INPUTMODE = true; }},
+    };
+    for (double rate : {48000.0, 96000.0})
+        for (const auto& k : cases)
+            for (int block : {512, 17})
+            {
+                SCOPED_TRACE (juce::String (k.name) + " at " + juce::String (rate) + " Hz, block "
+                              + juce::String (block));
+                Pair pair (Set::stereo(), Set::stereo(), rate, block);
+                pair.set ([&] (VostrelAudioProcessor& p) { desk (p, rate); });
+                juce::Random noise (11);
+                const int half = rate > 50000.0 ? 9000 : 6000;
+                run (pair, {block}, half, noise, tight);
+                ASSERT_TRUE (pair.block.p->linearStagesMerged());
+                // The change, then long enough for the stages to settle and merge again.
+                expectSame (run (pair, {block}, 2 * half, noise, tight, k.change), tight);
+                EXPECT_TRUE (pair.block.p->linearStagesMerged() || pair.block.p->INPUTMODE.load());
+            }
+}

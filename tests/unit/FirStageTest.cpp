@@ -205,6 +205,9 @@ TEST (FirStage, ringIdentities)
     {
         SCOPED_TRACE (k.name);
         auto p = makeProcessor (1, 48000.0);
+        // The block path applies the stages as one filter once the settings stand still and then
+        // leaves the rings between them alone; the per-sample form writes every ring.
+        p->perSampleReference = true;
         k.setup (*p);
         p->quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (48000.0, p->CROSSOVER);
         // Long enough for the write position to wrap around the ring at least once.
