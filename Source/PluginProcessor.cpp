@@ -127,11 +127,9 @@ void VostrelAudioProcessor::sizeRings (double rate)
     }
     const int mergedRoom = std::min (totalH, longestMergedH);
     firCascade.prepare (mergedRoom);
-    for (int i = 0; i < 2; ++i)
-    {
-        mergedConvolvers[i].allocate (channels, mergedRoom);
-        mergedHalves[i].assign ((size_t) mergedRoom + 1, 0.0f);
-    }
+    mergedConvolver.allocate (channels, mergedRoom, 2);
+    for (auto& half : mergedHalves)
+        half.assign ((size_t) mergedRoom + 1, 0.0f);
     mergedScratch.assign ((size_t) longestRun, 0.0f);
     gateShadow.assign ((size_t) channels * (size_t) shadowLength, 0.0f);
     for (auto& scratch : skippedScratch)
@@ -536,15 +534,11 @@ bool VostrelAudioProcessor::mergeChain() noexcept
         return false;
 
     const int T = firCascade.merge (stages, firStageCount, mergedHalves[0].data(), mergedHalves[1].data());
-    if (T < 0 || ! mergedConvolvers[0].setFilter (mergedHalves[0].data(), T, blockSize))
+    // Without the split both parts are the same filter.
+    mergedPartitioned = chainShape.H[crossoverStage] > 0 ? 2 : 1;
+    const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
+    if (T < 0 || ! mergedConvolver.setFilters (halves, mergedPartitioned, T, blockSize))
         return false;
-    mergedPartitioned = 1;
-    if (chainShape.H[crossoverStage] > 0)
-    {
-        if (! mergedConvolvers[1].setFilter (mergedHalves[1].data(), T, blockSize))
-            return false;
-        mergedPartitioned = 2;
-    }
     for (int k = 0; k < firStageCount; ++k)
         std::copy_n (rows[k], chainShape.H[k] + 1, mergedStageTaps[k].begin());
     mergedShape = chainShape;
@@ -721,13 +715,9 @@ void VostrelAudioProcessor::runMergedChain (int c, int first, int length) noexce
     const int size = ringSize;
     const float* in = gateRing.channel (c);
     const long long t = firTime - firGridOrigin;
-    mergedConvolvers[0].process (c, in, size, first, t, length, firScratch.data());
-    const float* lowPart = firScratch.data();
-    if (mergedPartitioned == 2)
-    {
-        mergedConvolvers[1].process (c, in, size, first, t, length, mergedScratch.data());
-        lowPart = mergedScratch.data();
-    }
+    float* const outputs[2] = {firScratch.data(), mergedScratch.data()};
+    mergedConvolver.process (c, in, size, first, t, length, outputs);
+    const float* lowPart = outputs[mergedPartitioned - 1];
     float* high = crossHighRing.channel (c);
     float* low = crossLowRing.channel (c);
     int w = first;
@@ -894,9 +884,8 @@ int VostrelAudioProcessor::longestSafeRun() const noexcept
     for (int k = 0; k < firStageCount; ++k)
         if (firPartitioned[k])
             reads (-(long long) firConvolvers[k].reach());
-    for (int i = 0; i < 2; ++i)
-        if (mergedConvolvers[i].active())
-            reads (-(long long) mergedConvolvers[i].reach());
+    if (mergedConvolver.active())
+        reads (-(long long) mergedConvolver.reach());
     const long long hi = (long long) highAdvance - baseDelay;
     const long long lo = -(long long) baseDelay - lowAdvance;
     reads (hi);
@@ -1046,8 +1035,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     // the grid to its start, so that steady blocks from now on cover whole partitions.
     int partition = 1;
     if (firMerged)
-        for (int i = 0; i < mergedPartitioned; ++i)
-            partition = std::max (partition, mergedConvolvers[i].partitionLength());
+        partition = std::max (partition, mergedConvolver.partitionLength());
     else
         for (int k = 0; k < firStageCount; ++k)
             if (firPartitioned[k])
@@ -1065,8 +1053,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         else if (firSpectraStale[c])
         {
             if (firMerged)
-                for (int i = 0; i < mergedPartitioned; ++i)
-                    mergedConvolvers[i].rebuild (c, gateRing.channel (c), size, newest, gridTime - 1);
+                mergedConvolver.rebuild (c, gateRing.channel (c), size, newest, gridTime - 1);
             else
                 for (int k = 0; k < firStageCount; ++k)
                     if (firPartitioned[k])

@@ -255,7 +255,7 @@ private:
     static constexpr int longestMergedH = 8192;
     static constexpr double longestMergeCost = 8.0e6; // multiply-adds of one merge
     vostrel::FirCascade firCascade;
-    vostrel::PartitionedFir mergedConvolvers[2]; // high part, low part
+    vostrel::PartitionedFir mergedConvolver; // high part, and the low part where the split runs
     std::vector<float> mergedHalves[2];
     std::vector<float> mergedStageTaps[firStageCount]; // the stages' taps while merged
     std::vector<float> mergedScratch;

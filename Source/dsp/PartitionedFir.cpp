@@ -225,9 +225,9 @@ struct PartitionedFir::Plans
 
 struct PartitionedFir::Channel
 {
-    std::vector<float> re, im;          // input spectra of the last completed partitions, a ring
-    std::vector<float> tailRe, tailIm;  // the tail's spectrum for the current partition
-    std::vector<float> tailTime;        // the same in time, taken when a partial run needs it
+    std::vector<float> re, im;                      // input spectra of the last completed partitions, a ring
+    std::vector<float> tailRe[maxFilters], tailIm[maxFilters]; // each tail's spectrum for the current partition
+    std::vector<float> tailTime[maxFilters];        // the same in time, taken when a partial run needs it
     int newest = 0;
     bool tailTimeValid = false;
 };
@@ -246,8 +246,10 @@ struct PartitionedFir::Scratch
 PartitionedFir::PartitionedFir() = default;
 PartitionedFir::~PartitionedFir() = default;
 
-void PartitionedFir::allocate (int numChannels, int longestH)
+void PartitionedFir::allocate (int numChannels, int longestH, int numFilters)
 {
+    capacityFilters = std::clamp (numFilters, 1, maxFilters);
+    filters = 1;
     plans = &Plans::shared();
     if (scratch == nullptr)
         scratch = std::make_unique<Scratch>();
@@ -255,31 +257,38 @@ void PartitionedFir::allocate (int numChannels, int longestH)
     capacityTaps = 2 * std::max (longestH, 0) + 1;
     // partitions x (P + 1) <= taps + taps / P + P + 1 for every length up to the capacity.
     capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * longestPartition + 2;
-    taps.assign ((size_t) capacityTaps, 0.0f);
-    spectraRe.assign ((size_t) capacityBins, 0.0f);
-    spectraIm.assign ((size_t) capacityBins, 0.0f);
+    for (int f = 0; f < maxFilters; ++f)
+    {
+        const size_t taken = f < capacityFilters ? 1 : 0;
+        taps[f].assign (taken * (size_t) capacityTaps, 0.0f);
+        spectraRe[f].assign (taken * (size_t) capacityBins, 0.0f);
+        spectraIm[f].assign (taken * (size_t) capacityBins, 0.0f);
+    }
     channels.clear();
     for (int c = 0; c < numChannels; ++c)
     {
         auto ch = std::make_unique<Channel>();
         ch->re.assign ((size_t) capacityBins, 0.0f);
         ch->im.assign ((size_t) capacityBins, 0.0f);
-        ch->tailRe.assign ((size_t) longestPartition + 1, 0.0f);
-        ch->tailIm.assign ((size_t) longestPartition + 1, 0.0f);
-        ch->tailTime.assign ((size_t) longestPartition, 0.0f);
+        for (int f = 0; f < capacityFilters; ++f)
+        {
+            ch->tailRe[f].assign ((size_t) longestPartition + 1, 0.0f);
+            ch->tailIm[f].assign ((size_t) longestPartition + 1, 0.0f);
+            ch->tailTime[f].assign ((size_t) longestPartition, 0.0f);
+        }
         channels.push_back (std::move (ch));
     }
     channelCount = numChannels;
     length = 0;
 }
 
-bool PartitionedFir::setFilter (const float* h, int H, int hostBlock) noexcept
+bool PartitionedFir::setFilters (const float* const* h, int count, int H, int hostBlock) noexcept
 {
     length = 0;
     if (H <= 0 || plans == nullptr)
         return H <= 0;
     const int L = 2 * H + 1;
-    if (L > capacityTaps)
+    if (L > capacityTaps || count < 1 || count > capacityFilters)
         return false;
 
     // Short filters run directly. Longer ones take partitions as long as the host's blocks allow
@@ -302,8 +311,10 @@ bool PartitionedFir::setFilter (const float* h, int H, int hostBlock) noexcept
     if (K * (P + 1) > capacityBins)
         return false;
 
-    for (int n = 0; n < L; ++n)
-        taps[(size_t) n] = h[std::abs (n - H)];
+    for (int f = 0; f < count; ++f)
+        for (int n = 0; n < L; ++n)
+            taps[f][(size_t) n] = h[f][std::abs (n - H)];
+    filters = count;
     partition = P;
     log2Partition = log2Of (P);
     partitions = K;
@@ -317,21 +328,22 @@ bool PartitionedFir::setFilter (const float* h, int H, int hostBlock) noexcept
     float* time = scratch->time.get();
     fftwf_complex* freq = scratch->freq.get();
     const float scale = 1.0f / (float) (2 * P);
-    for (int k = 0; k < K; ++k)
-    {
-        std::fill (time, time + 2 * P, 0.0f);
-        const int from = k * P, to = std::min (L, from + P);
-        for (int n = from; n < to; ++n)
-            time[n - from] = taps[(size_t) n] * scale;
-        fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
-        float* re = spectraRe.data() + (size_t) k * (P + 1);
-        float* im = spectraIm.data() + (size_t) k * (P + 1);
-        for (int b = 0; b <= P; ++b)
+    for (int f = 0; f < count; ++f)
+        for (int k = 0; k < K; ++k)
         {
-            re[b] = freq[b][0];
-            im[b] = freq[b][1];
+            std::fill (time, time + 2 * P, 0.0f);
+            const int from = k * P, to = std::min (L, from + P);
+            for (int n = from; n < to; ++n)
+                time[n - from] = taps[f][(size_t) n] * scale;
+            fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
+            float* re = spectraRe[f].data() + (size_t) k * (P + 1);
+            float* im = spectraIm[f].data() + (size_t) k * (P + 1);
+            for (int b = 0; b <= P; ++b)
+            {
+                re[b] = freq[b][0];
+                im[b] = freq[b][1];
+            }
         }
-    }
     return true;
 }
 
@@ -376,16 +388,19 @@ void PartitionedFir::nextTail (Channel& ch) noexcept
     // The next partition's tail: partition k of the filter meets the input spectrum k - 1
     // partitions before the newest.
     const int bins = partition + 1, depth = partitions - 1;
-    std::fill (ch.tailRe.begin(), ch.tailRe.begin() + bins, 0.0f);
-    std::fill (ch.tailIm.begin(), ch.tailIm.begin() + bins, 0.0f);
-    for (int k = 1; k < partitions; ++k)
+    for (int f = 0; f < filters; ++f)
     {
-        int row = ch.newest - (k - 1);
-        if (row < 0)
-            row += depth;
-        multiplyAdd (ch.re.data() + (size_t) row * bins, ch.im.data() + (size_t) row * bins,
-                     spectraRe.data() + (size_t) k * bins, spectraIm.data() + (size_t) k * bins, ch.tailRe.data(),
-                     ch.tailIm.data(), bins);
+        std::fill (ch.tailRe[f].begin(), ch.tailRe[f].begin() + bins, 0.0f);
+        std::fill (ch.tailIm[f].begin(), ch.tailIm[f].begin() + bins, 0.0f);
+        for (int k = 1; k < partitions; ++k)
+        {
+            int row = ch.newest - (k - 1);
+            if (row < 0)
+                row += depth;
+            multiplyAdd (ch.re.data() + (size_t) row * bins, ch.im.data() + (size_t) row * bins,
+                         spectraRe[f].data() + (size_t) k * bins, spectraIm[f].data() + (size_t) k * bins,
+                         ch.tailRe[f].data(), ch.tailIm[f].data(), bins);
+        }
     }
     ch.tailTimeValid = false;
 }
@@ -421,7 +436,7 @@ void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newest
 }
 
 void PartitionedFir::process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
-                              float* conv) noexcept
+                              float* const* conv) noexcept
 {
     if (length == 0 || c < 0 || c >= channelCount)
         return;
@@ -438,7 +453,8 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
         {
             const int segment = std::min (count - i, 2 * longestPartition - (headTaps - 1));
             linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
-            headSegment (taps.data(), headTaps, lin, segment, conv + i);
+            for (int f = 0; f < filters; ++f)
+                headSegment (taps[f].data(), headTaps, lin, segment, conv[f] + i);
             i += segment;
             continue;
         }
@@ -463,12 +479,21 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
             {
                 spectrumOf (ring, ringSize, last, accRe, accIm);
             }
-            float* outRe = scratch->headRe.data();
-            float* outIm = scratch->headIm.data();
-            std::copy (ch.tailRe.begin(), ch.tailRe.begin() + bins, outRe);
-            std::copy (ch.tailIm.begin(), ch.tailIm.begin() + bins, outIm);
-            multiplyAdd (xRe, xIm, spectraRe.data(), spectraIm.data(), outRe, outIm, bins);
-            inverse (outRe, outIm, conv + i);
+            for (int f = 0; f < filters; ++f)
+            {
+                // The tail's spectrum plus the head's, straight into the tail (recomputed below).
+                float* outRe = ch.tailRe[f].data();
+                float* outIm = ch.tailIm[f].data();
+                if (partitions == 1)
+                {
+                    outRe = scratch->headRe.data();
+                    outIm = scratch->headIm.data();
+                    std::fill (outRe, outRe + bins, 0.0f);
+                    std::fill (outIm, outIm + bins, 0.0f);
+                }
+                multiplyAdd (xRe, xIm, spectraRe[f].data(), spectraIm[f].data(), outRe, outIm, bins);
+                inverse (outRe, outIm, conv[f] + i);
+            }
             if (partitions > 1)
                 nextTail (ch);
         }
@@ -476,17 +501,23 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
         {
             // Part of a partition: the head directly, the tail from its spectrum.
             linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
-            headSegment (taps.data(), headTaps, lin, segment, conv + i);
+            for (int f = 0; f < filters; ++f)
+                headSegment (taps[f].data(), headTaps, lin, segment, conv[f] + i);
             if (partitions > 1)
             {
                 if (! ch.tailTimeValid)
                 {
-                    inverse (ch.tailRe.data(), ch.tailIm.data(), ch.tailTime.data());
+                    for (int f = 0; f < filters; ++f)
+                        inverse (ch.tailRe[f].data(), ch.tailIm[f].data(), ch.tailTime[f].data());
                     ch.tailTimeValid = true;
                 }
-                const float* tail = ch.tailTime.data() + phase;
-                for (int j = 0; j < segment; ++j)
-                    conv[i + j] += tail[j];
+                for (int f = 0; f < filters; ++f)
+                {
+                    const float* tail = ch.tailTime[f].data() + phase;
+                    float* out = conv[f] + i;
+                    for (int j = 0; j < segment; ++j)
+                        out[j] += tail[j];
+                }
                 if (phase + segment == P)
                 {
                     pushSpectrum (ch, ring, ringSize, last);

@@ -35,13 +35,21 @@ public:
     /** Filters up to this many taps are applied directly. */
     static constexpr int longestDirect = 112;
 
-    /** Room for `channels` channels and half-lengths up to longestH. */
-    void allocate (int channels, int longestH);
+    /** Filters that can share one input: each input spectrum serves all of them. */
+    static constexpr int maxFilters = 2;
+
+    /** Room for `channels` channels, half-lengths up to longestH and `filters` filters on the same
+        input. */
+    void allocate (int channels, int longestH, int filters = 1);
 
     /** Takes the taps h[0 ... H] of a new design (H = 0: the stage is off) and computes the
         partition spectra, with partitions no longer than hostBlock where it can. Returns false,
         leaving the stage off, when H exceeds the allocated room. Every channel then needs rebuild(). */
-    bool setFilter (const float* h, int H, int hostBlock) noexcept;
+    bool setFilter (const float* h, int H, int hostBlock) noexcept { return setFilters (&h, 1, H, hostBlock); }
+
+    /** The same for `count` filters of one half-length, applied to the same input; process() then
+        writes one output per filter. */
+    bool setFilters (const float* const* h, int count, int H, int hostBlock) noexcept;
 
     /** The grid's partition length (1 for a filter applied directly or off). */
     int partitionLength() const noexcept;
@@ -59,7 +67,14 @@ public:
     /** conv[i] = sum over n of g[n] x(t - n) for the times t = firstTime + i, i < count, whose samples
         the ring holds at firstWrite + i (wrapping at ringSize); older samples come from the ring. */
     void process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
-                  float* conv) noexcept;
+                  float* conv) noexcept
+    {
+        process (c, ring, ringSize, firstWrite, firstTime, count, &conv);
+    }
+
+    /** The same with one output per filter. */
+    void process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
+                  float* const* conv) noexcept;
 
 private:
     struct Plans;
@@ -71,17 +86,18 @@ private:
     void nextTail (Channel& ch) noexcept;
 
     const Plans* plans = nullptr;
-    int capacityTaps = 0, capacityBins = 0, capacityBlocks = 0, channelCount = 0;
+    int capacityTaps = 0, capacityBins = 0, capacityBlocks = 0, channelCount = 0, capacityFilters = 1;
 
-    // Current filter.
+    // Current filters.
     int length = 0;        // 2H + 1, or 0 when off
+    int filters = 1;       // on the same input
     bool direct = true;    // applied directly, no transforms
     int partition = 0;     // P
     int log2Partition = 0;
     int partitions = 0;    // K, the head included
     int headLength = 0;    // min(P, length)
-    std::vector<float> taps;                 // g[0 ... length - 1]
-    std::vector<float> spectraRe, spectraIm; // K x (P + 1) bins, scaled for the inverse transform
+    std::vector<float> taps[maxFilters];                 // g[0 ... length - 1]
+    std::vector<float> spectraRe[maxFilters], spectraIm[maxFilters]; // K x (P + 1) bins, scaled for the inverse
 
     std::vector<std::unique_ptr<Channel>> channels;
 
