@@ -116,7 +116,92 @@ void multiplyAddPortable (const float* __restrict aRe, const float* __restrict a
     }
 }
 
+/** The partitions behind the newest, summed for each filter: out_f = sum over r of X[r] S_f[r], the
+    products added in the order of r. One pass over the input spectra for all filters, with the sums
+    held in registers across the rows instead of loaded and stored for every row. */
+struct TailSum
+{
+    const float* const* xRe; // input spectrum of row r (the partition r + 1 behind the newest)
+    const float* const* xIm;
+    int rows;
+    const float* sRe[PartitionedFir::maxFilters]; // filter f's spectrum for row 0; row r lies r * bins further
+    const float* sIm[PartitionedFir::maxFilters];
+    float* outRe[PartitionedFir::maxFilters];
+    float* outIm[PartitionedFir::maxFilters];
+    int filters;
+    int bins;
+};
+
+template <int Filters>
+inline void tailBins (const TailSum& t, int b0, int b1) noexcept
+{
+    for (int b = b0; b < b1; ++b)
+    {
+        float re[Filters] = {}, im[Filters] = {};
+        for (int r = 0; r < t.rows; ++r)
+        {
+            const float xr = t.xRe[r][b], xi = t.xIm[r][b];
+            const size_t at = (size_t) r * (size_t) t.bins + (size_t) b;
+            for (int f = 0; f < Filters; ++f)
+            {
+                re[f] += xr * t.sRe[f][at] - xi * t.sIm[f][at];
+                im[f] += xr * t.sIm[f][at] + xi * t.sRe[f][at];
+            }
+        }
+        for (int f = 0; f < Filters; ++f)
+        {
+            t.outRe[f][b] = re[f];
+            t.outIm[f][b] = im[f];
+        }
+    }
+}
+
+void tailSumPortable (const TailSum& t) noexcept
+{
+    if (t.filters == 2)
+        tailBins<2> (t, 0, t.bins);
+    else
+        tailBins<1> (t, 0, t.bins);
+}
+
 #if VOSTREL_X86
+template <int Filters>
+__attribute__ ((target ("avx2,fma"))) void tailSumAvx2Of (const TailSum& t) noexcept
+{
+    int b = 0;
+    for (; b + 8 <= t.bins; b += 8)
+    {
+        __m256 re[Filters], im[Filters];
+        for (int f = 0; f < Filters; ++f)
+            re[f] = im[f] = _mm256_setzero_ps();
+        for (int r = 0; r < t.rows; ++r)
+        {
+            const __m256 xr = _mm256_loadu_ps (t.xRe[r] + b), xi = _mm256_loadu_ps (t.xIm[r] + b);
+            const size_t at = (size_t) r * (size_t) t.bins + (size_t) b;
+            for (int f = 0; f < Filters; ++f)
+            {
+                const __m256 sr = _mm256_loadu_ps (t.sRe[f] + at), si = _mm256_loadu_ps (t.sIm[f] + at);
+                re[f] = _mm256_add_ps (re[f], _mm256_fmsub_ps (xr, sr, _mm256_mul_ps (xi, si)));
+                im[f] = _mm256_add_ps (im[f], _mm256_fmadd_ps (xr, si, _mm256_mul_ps (xi, sr)));
+            }
+        }
+        for (int f = 0; f < Filters; ++f)
+        {
+            _mm256_storeu_ps (t.outRe[f] + b, re[f]);
+            _mm256_storeu_ps (t.outIm[f] + b, im[f]);
+        }
+    }
+    tailBins<Filters> (t, b, t.bins);
+}
+
+void tailSumAvx2 (const TailSum& t) noexcept
+{
+    if (t.filters == 2)
+        tailSumAvx2Of<2> (t);
+    else
+        tailSumAvx2Of<1> (t);
+}
+
 /** The head with 32 outputs in four registers: one broadcast, four loads and four multiply-adds
     per tap, nothing stored until the block is done. */
 __attribute__ ((target ("avx2,fma"))) void headAvx2 (const float* g, int taps, const float* x, int count,
@@ -186,9 +271,11 @@ using MultiplyAddKernel = void (*) (const float*, const float*, const float*, co
 const bool avx2 = hasAvx2Fma();
 const HeadKernel headSegment = avx2 ? &headAvx2 : &headPortable;
 const MultiplyAddKernel multiplyAdd = avx2 ? &multiplyAddAvx2 : &multiplyAddPortable;
+void (*const tailSum) (const TailSum&) noexcept = avx2 ? &tailSumAvx2 : &tailSumPortable;
 #else
 const HeadKernel headSegment = &headPortable;
 const MultiplyAddKernel multiplyAdd = &multiplyAddPortable;
+void (*const tailSum) (const TailSum&) noexcept = &tailSumPortable;
 #endif
 
 } // namespace
@@ -257,6 +344,9 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters)
     capacityTaps = 2 * std::max (longestH, 0) + 1;
     // partitions x (P + 1) <= taps + taps / P + P + 1 for every length up to the capacity.
     capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * longestPartition + 2;
+    // One row pointer per partition behind the newest: partitions <= bins / (P + 1), P >= 32.
+    rowRe.assign ((size_t) capacityBins / (shortestPartition + 1) + 2, nullptr);
+    rowIm.assign (rowRe.size(), nullptr);
     for (int f = 0; f < maxFilters; ++f)
     {
         const size_t taken = f < capacityFilters ? 1 : 0;
@@ -388,20 +478,25 @@ void PartitionedFir::nextTail (Channel& ch) noexcept
     // The next partition's tail: partition k of the filter meets the input spectrum k - 1
     // partitions before the newest.
     const int bins = partition + 1, depth = partitions - 1;
+    const float** xRe = rowRe.data();
+    const float** xIm = rowIm.data();
+    for (int k = 1; k < partitions; ++k)
+    {
+        int row = ch.newest - (k - 1);
+        if (row < 0)
+            row += depth;
+        xRe[k - 1] = ch.re.data() + (size_t) row * bins;
+        xIm[k - 1] = ch.im.data() + (size_t) row * bins;
+    }
+    TailSum t {xRe, xIm, partitions - 1, {}, {}, {}, {}, filters, bins};
     for (int f = 0; f < filters; ++f)
     {
-        std::fill (ch.tailRe[f].begin(), ch.tailRe[f].begin() + bins, 0.0f);
-        std::fill (ch.tailIm[f].begin(), ch.tailIm[f].begin() + bins, 0.0f);
-        for (int k = 1; k < partitions; ++k)
-        {
-            int row = ch.newest - (k - 1);
-            if (row < 0)
-                row += depth;
-            multiplyAdd (ch.re.data() + (size_t) row * bins, ch.im.data() + (size_t) row * bins,
-                         spectraRe[f].data() + (size_t) k * bins, spectraIm[f].data() + (size_t) k * bins,
-                         ch.tailRe[f].data(), ch.tailIm[f].data(), bins);
-        }
+        t.sRe[f] = spectraRe[f].data() + (size_t) bins;
+        t.sIm[f] = spectraIm[f].data() + (size_t) bins;
+        t.outRe[f] = ch.tailRe[f].data();
+        t.outIm[f] = ch.tailIm[f].data();
     }
+    tailSum (t);
     ch.tailTimeValid = false;
 }
 

@@ -100,6 +100,7 @@ private:
     std::vector<float> spectraRe[maxFilters], spectraIm[maxFilters]; // K x (P + 1) bins, scaled for the inverse
 
     std::vector<std::unique_ptr<Channel>> channels;
+    std::vector<const float*> rowRe, rowIm; // the input spectra a tail sum reads, newest first
 
     // Scratch for one transform and one head segment.
     struct Scratch;
