@@ -127,7 +127,10 @@ void VostrelAudioProcessor::sizeRings (double rate)
     }
     const int mergedRoom = std::min (totalH, longestMergedH);
     firCascade.prepare (mergedRoom);
-    mergedConvolver.allocate (channels, mergedRoom, 2);
+    // The routed filter is the merged one with the read-out delays of its two parts; it is used
+    // while it fits three halves of the merged room.
+    mergedConvolver.allocate (channels, 3 * mergedRoom / 2, 2);
+    routeTaps.assign ((size_t) (3 * mergedRoom + 1), 0.0f);
     for (auto& half : mergedHalves)
         half.assign ((size_t) mergedRoom + 1, 0.0f);
     mergedScratch.assign ((size_t) longestRun, 0.0f);
@@ -539,6 +542,10 @@ bool VostrelAudioProcessor::mergeChain() noexcept
     const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
     if (T < 0 || ! mergedConvolver.setFilters (halves, mergedPartitioned, T, blockSize))
         return false;
+    // Its spectra are rebuilt from up to three partitions more than its length of gateRing.
+    if (2 * T + 1 + 3 * mergedConvolver.partitionLength() >= ringSize)
+        return false;
+    mergedTotalH = T;
     for (int k = 0; k < firStageCount; ++k)
         std::copy_n (rows[k], chainShape.H[k] + 1, mergedStageTaps[k].begin());
     mergedShape = chainShape;
@@ -553,6 +560,8 @@ bool VostrelAudioProcessor::mergeChain() noexcept
 
 void VostrelAudioProcessor::unmergeChain (bool everyPosition) noexcept
 {
+    if (routeMerged)
+        unrouteMerge (everyPosition);
     firMerged = false;
     markFirSpectraStale();
 
@@ -660,7 +669,7 @@ void VostrelAudioProcessor::restoreSkippedPositions (int w, int skipped) noexcep
     if (S0 != ringSize || mergedUntil < mergedFrom || lastOld < mergedFrom || firstOld > mergedUntil)
         return;
     int span = 0;
-    for (int k = 0; k < crossoverStage; ++k)
+    for (int k = 0; k < firStageCount; ++k)
         span += 2 * mergedShape.H[k];
     const int count = span + skipped + 1;
     const long long oldest = firstOld - span;
@@ -707,7 +716,162 @@ void VostrelAudioProcessor::restoreSkippedPositions (int w, int skipped) noexcep
                 (*rings[k + 1]) (c, positionOf (time)) = b[time - oldest];
             std::swap (a, b);
         }
+        // Where the routed filter stood in for the split as well, its two rings too.
+        float* low = skippedScratch[2].data();
+        const int H = mergedShape.H[crossoverStage];
+        const float root = std::sqrt (mergedShape.q[crossoverStage]);
+        for (long long time = std::max (firstOld, routeFrom); time <= std::min (lastOld, routeUntil); ++time)
+        {
+            const int i = (int) (time - oldest);
+            vostrel::firSplitStage (a, b, low, mergedStageTaps[crossoverStage].data(), H, root,
+                                    vostrel::FirFrame {i, count});
+            crossHighRing (c, positionOf (time)) = b[i];
+            crossLowRing (c, positionOf (time)) = low[i];
+        }
     }
+}
+
+bool VostrelAudioProcessor::routesPerChannel (const RoutingContext& route, int signals, int outputs) const noexcept
+{
+    if (outputs != signals || signals < 1)
+        return false;
+    if (route.crossoverOn)
+        return ! (signals >= 2 && outputLfe && (signals >= 3 || route.fill));
+    return ! (signals >= 3 && (inputLfe || outputLfe));
+}
+
+void VostrelAudioProcessor::updateRouteMerge (int signals, int outputs) noexcept
+{
+    bool wanted = firMerged;
+    RouteShape shape;
+    if (wanted)
+    {
+        const auto route = routingContext (ringSize, signals, outputs);
+        // Without the split, two channels share the mean of both as their sub.
+        wanted = routesPerChannel (route, signals, outputs) && (route.crossoverOn || signals != 2);
+        shape.high = route.highGain;
+        shape.sub = route.subGain;
+        shape.highDelay = baseDelay - highAdvance;
+        shape.lowDelay = baseDelay + lowAdvance;
+        wanted = wanted && shape.highDelay >= 0 && shape.lowDelay >= 0; // an advance beyond the delay looks ahead
+    }
+    if (routeMerged && ! wanted)
+        unrouteMerge (false);
+    if (wanted && ! (routeMerged && shape == mergedRoute) && ! routeMerge (shape) && routeMerged)
+        unrouteMerge (false);
+}
+
+bool VostrelAudioProcessor::routeMerge (const RouteShape& shape) noexcept
+{
+    // taps[n] = high x F_H[n - (highDelay - d)] + sub x F_L[n - (lowDelay - d)], read d behind.
+    const int T = mergedTotalH, d = std::min (shape.highDelay, shape.lowDelay);
+    const int hs = shape.highDelay - d, ls = shape.lowDelay - d;
+    const int L = 2 * T + 1 + std::max (hs, ls);
+    if (L > (int) routeTaps.size() || d + L + 3 * vostrel::PartitionedFir::longestPartition >= ringSize)
+        return false;
+    const float* highHalf = mergedHalves[0].data();
+    const float* lowHalf = mergedHalves[mergedPartitioned - 1].data();
+    std::fill_n (routeTaps.begin(), L, 0.0f);
+    for (int n = 0; n <= 2 * T; ++n)
+    {
+        const int k = std::abs (n - T);
+        routeTaps[(size_t) (n + hs)] += shape.high * highHalf[k];
+        routeTaps[(size_t) (n + ls)] += shape.sub * lowHalf[k];
+    }
+    const float* taps = routeTaps.data();
+    if (! mergedConvolver.setTaps (&taps, 1, L, blockSize))
+    {
+        // Back to the split's two parts, which fitted before.
+        const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
+        mergedConvolver.setFilters (halves, mergedPartitioned, T, blockSize);
+        markFirSpectraStale();
+        return false;
+    }
+    if (! routeMerged)
+    {
+        routeWrites = 0;
+        routeFrom = writeCount + 1;
+        routeUntil = writeCount;
+    }
+    routeMerged = true;
+    mergedRoute = shape;
+    routeDelay = d;
+    markFirSpectraStale();
+    return true;
+}
+
+void VostrelAudioProcessor::unrouteMerge (bool everyPosition) noexcept
+{
+    routeMerged = false;
+    const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
+    mergedConvolver.setFilters (halves, mergedPartitioned, mergedTotalH, blockSize);
+    markFirSpectraStale();
+
+    // The split's rings at what the read-out reads next (and the last routed read-out), from
+    // gateRing through the merged high and low filters.
+    const int S0 = mergedShape.size, S1 = ringSize, w = writeIndex, T = mergedTotalH;
+    const long long written = std::min<long long> (routeWrites, S0);
+    if (written <= 0 || S0 < 1 || S0 > inputRing.length() || S1 < 1 || w < 0 || w >= S0 || T < 1 || 2 * T >= S0)
+        return;
+    int need = S1 - 1;
+    if (! everyPosition)
+    {
+        const int reads = baseDelay + std::max (lowAdvance, 0) + std::max (quarterPeriod, 0) + 2;
+        need = std::min (S1 - 1, std::max (reads, mergedRoute.lowDelay + 1));
+    }
+    const int channels = std::min (mergedChannels, ringChannels());
+    const float* highHalf = mergedHalves[0].data();
+    const float* lowHalf = mergedHalves[mergedPartitioned - 1].data();
+    const auto restore = [&] (int pos)
+    {
+        int d = w - pos;
+        if (d < 0)
+            d += S0;
+        if (d >= written || d + 2 * T >= S0)
+            return;
+        const int m = pos - T < 0 ? pos - T + S0 : pos - T;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* gate = gateRing.channel (c);
+            crossHighRing (c, pos) = vostrel::firConvolve (gate, highHalf, T, m, S0);
+            crossLowRing (c, pos) = vostrel::firConvolve (gate, lowHalf, T, m, S0);
+        }
+    };
+    const int nextWrite = w >= S1 - 1 ? 0 : w + 1;
+    for (int e = 1; e <= need; ++e)
+    {
+        const int pos = nextWrite - e < 0 ? nextWrite - e + S1 : nextWrite - e;
+        if (pos < S0)
+            restore (pos);
+    }
+    // The low part the last routed sample read out.
+    const int lastLow = wrapOnce (w - mergedRoute.lowDelay, S0);
+    restore (lastLow);
+    for (int c = 0; c < channels; ++c)
+        loNow[c] = crossLowRing (c, lastLow);
+}
+
+void VostrelAudioProcessor::runRoutedChain (int c, int first, int length, float* out, float gain,
+                                            bool dynamicsOn) noexcept
+{
+    const int size = ringSize;
+    float* x = firScratch.data();
+    mergedConvolver.process (c, gateRing.channel (c), size, wrapOnce (first - routeDelay, size),
+                             firTime - firGridOrigin, length, &x);
+    if (dynamicsOn)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            hiNow[c] = x[i];
+            writeIndex = wrapOnce (first + i, size); // the side-chain read follows it
+            dynamics.process (*this, c);
+            out[i] = gain * hiNow[c];
+        }
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+        out[i] = gain * x[i];
+    hiNow[c] = x[length - 1];
 }
 
 void VostrelAudioProcessor::runMergedChain (int c, int first, int length) noexcept
@@ -885,7 +1049,7 @@ int VostrelAudioProcessor::longestSafeRun() const noexcept
         if (firPartitioned[k])
             reads (-(long long) firConvolvers[k].reach());
     if (mergedConvolver.active())
-        reads (-(long long) mergedConvolver.reach());
+        reads (-(long long) mergedConvolver.reach() - (routeMerged ? routeDelay : 0));
     const long long hi = (long long) highAdvance - baseDelay;
     const long long lo = -(long long) baseDelay - lowAdvance;
     reads (hi);
@@ -1052,7 +1216,10 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             firSpectraStale[c] = true;
         else if (firSpectraStale[c])
         {
-            if (firMerged)
+            if (routeMerged)
+                mergedConvolver.rebuild (c, gateRing.channel (c), size, wrapOnce (newest - routeDelay, size),
+                                         gridTime - 1);
+            else if (firMerged)
                 mergedConvolver.rebuild (c, gateRing.channel (c), size, newest, gridTime - 1);
             else
                 for (int k = 0; k < firStageCount; ++k)
@@ -1061,9 +1228,19 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             firSpectraStale[c] = false;
         }
     }
+    // Output gains and the dynamics, which the routed merged filter feeds channel by channel.
+    float gains[maxChannels];
+    const float master = MASTER;
+    const float left = balanceGainLeft, right = balanceGainRight;
+    for (int c = 0; c < outputs; ++c)
+        gains[c] = (outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
+    const bool dynamicsOn = OUTCOMPRESSOR;
+
     const auto runLinearStages = [&] (int c)
     {
-        if (firMerged)
+        if (routeMerged)
+            runRoutedChain (c, first, length, channels[c] + start, gains[c], dynamicsOn);
+        else if (firMerged)
             runMergedChain (c, first, length);
         else
             runFirStages (c, first, length);
@@ -1125,16 +1302,14 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     }
     else
         chainSettled += length;
+    if (routeMerged)
+    {
+        routeWrites += length;
+        routeUntil = writeCount + length;
+    }
 
     // Read-out, routing, dynamics, output gain and meters, sample by sample.
     auto route = routingContext (size, signals, outputs);
-
-    float gains[maxChannels];
-    const float master = MASTER;
-    const float left = balanceGainLeft, right = balanceGainRight;
-    for (int c = 0; c < outputs; ++c)
-        gains[c] = (outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
-    const bool dynamicsOn = OUTCOMPRESSOR;
     const int vuChannels = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
     const int high = highAdvance - baseDelay, low = -baseDelay - lowAdvance;
 
@@ -1142,11 +1317,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     // distribution), the read-out, routing and dynamics run channel by channel over the run (the
     // dynamics keep their state per channel); the meters then follow from the written output.
     const bool crossoverOn = route.crossoverOn;
-    bool perChannel = outputs == signals && signals >= 1;
-    if (crossoverOn)
-        perChannel = perChannel && ! (signals >= 2 && outputLfe && (signals >= 3 || route.fill));
-    else
-        perChannel = perChannel && ! (signals >= 3 && (inputLfe || outputLfe));
+    const bool perChannel = routesPerChannel (route, signals, outputs);
 
     float vu = vuSmoothed;
     const auto meter = [&] (int i, float peak, float sum)
@@ -1160,7 +1331,27 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         vu = vuStep (vu, sum, vuChannels, vuCoefficient);
     };
 
-    if (perChannel)
+    const auto metersFromOutput = [&]
+    {
+        for (int i = start; i < start + length; ++i)
+        {
+            float peak = 0.0f, sum = 0.0f;
+            for (int c = 0; c < outputs; ++c)
+            {
+                const float y = channels[c][i];
+                sum += y;
+                const float s = y * y + prevOutput[c] * prevOutput[c];
+                prevOutput[c] = y;
+                peak = std::max (peak, s);
+            }
+            meter (i, peak, sum);
+        }
+        writeIndex = wrapOnce (first + length - 1, size);
+    };
+
+    if (routeMerged)
+        metersFromOutput(); // the routed merged filter wrote the output already
+    else if (perChannel)
     {
         const float hG = route.highGain, sG = route.subGain;
         const bool stereoMean = ! crossoverOn && signals == 2; // the sub is the mean of both channels
@@ -1203,20 +1394,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             }
             hiNow[c] = last;
         }
-        for (int i = start; i < start + length; ++i)
-        {
-            float peak = 0.0f, sum = 0.0f;
-            for (int c = 0; c < outputs; ++c)
-            {
-                const float y = channels[c][i];
-                sum += y;
-                const float s = y * y + prevOutput[c] * prevOutput[c];
-                prevOutput[c] = y;
-                peak = std::max (peak, s);
-            }
-            meter (i, peak, sum);
-        }
-        writeIndex = wrapOnce (first + length - 1, size);
+        metersFromOutput();
     }
     else
     {
@@ -1277,6 +1455,7 @@ void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer,
 
     if (! firMerged && ! mergeRefused && chainSettled >= settleLength())
         mergeRefused = ! mergeChain();
+    updateRouteMerge (signals, outputs);
 
     const float e = std::exp (-(1.0f / (float) sampleRate) / 0.06f);
     const int longest = longestSafeRun();

@@ -268,8 +268,32 @@ private:
     long long mergedFrom = 1, mergedUntil = 0;  // writes made through the merged filter
     static constexpr int shadowLength = 2 * longestMergedH + 2;
     std::vector<float> gateShadow;              // channel slots x shadowLength
-    std::vector<float> skippedScratch[2];
+    std::vector<float> skippedScratch[3];
     void keepOverwrittenGate (int c, int firstWrite, int length) noexcept;
+
+    // Where every output channel is its own recombination of its high and low part, the merged
+    // filter goes on through the read-out and the recombination, straight to the signal the
+    // dynamics and the output gain take; the split's rings are then not written either.
+    struct RouteShape
+    {
+        float high = 0.0f, sub = 0.0f;
+        int highDelay = 0, lowDelay = 0; // samples behind the write position
+        bool operator== (const RouteShape& o) const noexcept
+        {
+            return high == o.high && sub == o.sub && highDelay == o.highDelay && lowDelay == o.lowDelay;
+        }
+    };
+    bool routesPerChannel (const RoutingContext& route, int signals, int outputs) const noexcept;
+    void updateRouteMerge (int signals, int outputs) noexcept;
+    bool routeMerge (const RouteShape& shape) noexcept;
+    void unrouteMerge (bool everyPosition) noexcept;
+    void runRoutedChain (int c, int firstWrite, int length, float* out, float gain, bool dynamicsOn) noexcept;
+    bool routeMerged = false;
+    RouteShape mergedRoute;
+    int routeDelay = 0;          // the routed filter reads gateRing this far behind
+    int mergedTotalH = 0;        // half-length of the split's two merged filters
+    long long routeWrites = 0, routeFrom = 1, routeUntil = 0;
+    std::vector<float> routeTaps;
     void restoreSkippedPositions (int w, int skipped) noexcept;
 
     float vuSmoothed = 0.0f;

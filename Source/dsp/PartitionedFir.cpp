@@ -380,6 +380,26 @@ bool PartitionedFir::setFilters (const float* const* h, int count, int H, int ho
     const int L = 2 * H + 1;
     if (L > capacityTaps || count < 1 || count > capacityFilters)
         return false;
+    for (int f = 0; f < count; ++f)
+        for (int n = 0; n < L; ++n)
+            taps[f][(size_t) n] = h[f][std::abs (n - H)];
+    return takeTaps (count, L, hostBlock);
+}
+
+bool PartitionedFir::setTaps (const float* const* g, int count, int L, int hostBlock) noexcept
+{
+    length = 0;
+    if (L <= 0 || plans == nullptr)
+        return L <= 0;
+    if (L > capacityTaps || count < 1 || count > capacityFilters)
+        return false;
+    for (int f = 0; f < count; ++f)
+        std::copy_n (g[f], L, taps[f].begin());
+    return takeTaps (count, L, hostBlock);
+}
+
+bool PartitionedFir::takeTaps (int count, int L, int hostBlock) noexcept
+{
 
     // Short filters run directly. Longer ones take partitions as long as the host's blocks allow
     // (whole partitions inside a block go through the FFT alone), and at most half the filter,
@@ -401,9 +421,6 @@ bool PartitionedFir::setFilters (const float* const* h, int count, int H, int ho
     if (K * (P + 1) > capacityBins)
         return false;
 
-    for (int f = 0; f < count; ++f)
-        for (int n = 0; n < L; ++n)
-            taps[f][(size_t) n] = h[f][std::abs (n - H)];
     filters = count;
     partition = P;
     log2Partition = log2Of (P);

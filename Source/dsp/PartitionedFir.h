@@ -51,6 +51,10 @@ public:
         writes one output per filter. */
     bool setFilters (const float* const* h, int count, int H, int hostBlock) noexcept;
 
+    /** The same for filters of any shape: taps g[f][0 ... L - 1], g[f][n] applying to the sample n
+        before the output's own. */
+    bool setTaps (const float* const* g, int count, int L, int hostBlock) noexcept;
+
     /** The grid's partition length (1 for a filter applied directly or off). */
     int partitionLength() const noexcept;
 
@@ -84,6 +88,7 @@ private:
     void inverse (const float* re, const float* im, float* out) noexcept;
     void pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept;
     void nextTail (Channel& ch) noexcept;
+    bool takeTaps (int count, int L, int hostBlock) noexcept;
 
     const Plans* plans = nullptr;
     int capacityTaps = 0, capacityBins = 0, capacityBlocks = 0, channelCount = 0, capacityFilters = 1;

@@ -327,6 +327,25 @@ TEST (BlockPath, mergedStagesFollowEveryChange)
              p.firDesignRequest = 2;
          }},
         {"the host preparing again", [] (auto& p) { p.prepareToPlay (p.getSampleRate(), 512); }},
+        {"the sub level and polarity",
+         [] (auto& p)
+         {
+             p.highBandGain = 0.3f, p.subBandGain = 0.7f;
+             p.INVERT = true;
+         }},
+        {"the phase offset",
+         [] (auto& p)
+         {
+             p.highAdvance = 40;
+             p.lowAdvance = 0;
+         }},
+        {"the compressor switched on",
+         [] (auto& p)
+         {
+             p.OUTCOMPRESSOR = true;
+             p.KNEE = true;
+             p.THRESHOLD = 0.1f;
+         }},
         {"the eraser switched on", [] (auto& p) { p.INPUTMODE = true; }},
     };
     for (double rate : {48000.0, 96000.0})
