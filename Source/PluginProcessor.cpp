@@ -114,7 +114,7 @@ void VostrelAudioProcessor::sizeRings (double rate)
             longestH[k] = std::max (longestH[k], std::min (byStage[k], (length - 1) / 2));
     }
     for (int k = 0; k < firStageCount; ++k)
-        firConvolvers[k].allocate (channels, longestH[k]);
+        firConvolvers[k].allocate (channels, longestH[k], 1, blockSize);
     firScratch.assign ((size_t) longestRun, 0.0f);
 
     // The merged chain: room for the longest chain at this rate, up to a bound past which the
@@ -128,13 +128,22 @@ void VostrelAudioProcessor::sizeRings (double rate)
     const int mergedRoom = std::min (totalH, longestMergedH);
     firCascade.prepare (mergedRoom);
     // The routed filter is the merged one with the read-out delays of its two parts; it is used
-    // while it fits three halves of the merged room.
-    mergedConvolver.allocate (channels, 3 * mergedRoom / 2, 2);
-    routeTaps.assign ((size_t) (3 * mergedRoom + 1), 0.0f);
+    // while the parts lie at most longestRouteShift apart.
+    mergedConvolver.allocate (channels, mergedRoom + longestRouteShift / 2, 2, blockSize);
+    routeTaps.assign ((size_t) (2 * mergedRoom + 1 + longestRouteShift), 0.0f);
     for (auto& half : mergedHalves)
         half.assign ((size_t) mergedRoom + 1, 0.0f);
     mergedScratch.assign ((size_t) longestRun, 0.0f);
-    gateShadow.assign ((size_t) channels * (size_t) shadowLength, 0.0f);
+    // The shadow keeps its samples while its size stays; otherwise merged stretches before now
+    // can no longer be rebuilt.
+    const int shadow = 2 * mergedRoom + 2;
+    if (shadow != shadowLength || gateShadow.size() != (size_t) channels * (size_t) shadow)
+    {
+        shadowLength = shadow;
+        gateShadow.assign ((size_t) channels * (size_t) shadowLength, 0.0f);
+        mergedUntil = mergedFrom - 1;
+        routeUntil = routeFrom - 1;
+    }
     for (auto& scratch : skippedScratch)
         scratch.assign ((size_t) (shadowLength + longestRun + 1), 0.0f);
     restoreMarks.assign ((size_t) firStageCount * (size_t) (length + 1), 0);

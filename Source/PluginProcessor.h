@@ -253,6 +253,7 @@ private:
     bool mergeRefused = false;        // chainShape is too long or too costly to merge
     int mergedChannels = 0;           // channels the merged filter has written
     static constexpr int longestMergedH = 8192;
+    static constexpr int longestRouteShift = 2048; // phase offsets between the routed parts
     static constexpr double longestMergeCost = 8.0e6; // multiply-adds of one merge
     vostrel::FirCascade firCascade;
     vostrel::PartitionedFir mergedConvolver; // high part, and the low part where the split runs
@@ -266,7 +267,7 @@ private:
     // the gate samples of that time, which gateShadow keeps as they are overwritten.
     long long writeCount = 0;                   // ring writes so far, the skipped ones included
     long long mergedFrom = 1, mergedUntil = 0;  // writes made through the merged filter
-    static constexpr int shadowLength = 2 * longestMergedH + 2;
+    int shadowLength = 1;                       // the longest merged filter's span, 2H + 2
     std::vector<float> gateShadow;              // channel slots x shadowLength
     std::vector<float> skippedScratch[3];
     void keepOverwrittenGate (int c, int firstWrite, int length) noexcept;

@@ -321,29 +321,35 @@ struct PartitionedFir::Channel
 
 struct PartitionedFir::Scratch
 {
-    FloatBuffer time = floats (2 * longestPartition);
-    ComplexBuffer freq = complexes (longestPartition + 1);
-    std::vector<float> accRe = std::vector<float> ((size_t) longestPartition + 1);
-    std::vector<float> accIm = std::vector<float> ((size_t) longestPartition + 1);
-    std::vector<float> headRe = std::vector<float> ((size_t) longestPartition + 1);
-    std::vector<float> headIm = std::vector<float> ((size_t) longestPartition + 1);
-    std::vector<float> head = std::vector<float> ((size_t) 2 * longestPartition);
+    explicit Scratch (int P)
+        : time (floats (2 * P)), freq (complexes (P + 1)), accRe ((size_t) P + 1), accIm ((size_t) P + 1),
+          headRe ((size_t) P + 1), headIm ((size_t) P + 1), head ((size_t) 2 * P), partition (P)
+    {
+    }
+    FloatBuffer time;
+    ComplexBuffer freq;
+    std::vector<float> accRe, accIm, headRe, headIm, head;
+    int partition;
 };
 
 PartitionedFir::PartitionedFir() = default;
 PartitionedFir::~PartitionedFir() = default;
 
-void PartitionedFir::allocate (int numChannels, int longestH, int numFilters)
+void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, int hostBlock)
 {
     capacityFilters = std::clamp (numFilters, 1, maxFilters);
     filters = 1;
     plans = &Plans::shared();
-    if (scratch == nullptr)
-        scratch = std::make_unique<Scratch>();
+    // Partitions never exceed the host's block; the direct form uses the head buffer up to 128 taps.
+    partitionRoom = 128;
+    while (partitionRoom < longestPartition && partitionRoom * 2 <= hostBlock)
+        partitionRoom *= 2;
+    if (scratch == nullptr || scratch->partition != partitionRoom)
+        scratch = std::make_unique<Scratch> (partitionRoom);
 
     capacityTaps = 2 * std::max (longestH, 0) + 1;
     // partitions x (P + 1) <= taps + taps / P + P + 1 for every length up to the capacity.
-    capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * longestPartition + 2;
+    capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * partitionRoom + 2;
     // One row pointer per partition behind the newest: partitions <= bins / (P + 1), P >= 32.
     rowRe.assign ((size_t) capacityBins / (shortestPartition + 1) + 2, nullptr);
     rowIm.assign (rowRe.size(), nullptr);
@@ -362,9 +368,9 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters)
         ch->im.assign ((size_t) capacityBins, 0.0f);
         for (int f = 0; f < capacityFilters; ++f)
         {
-            ch->tailRe[f].assign ((size_t) longestPartition + 1, 0.0f);
-            ch->tailIm[f].assign ((size_t) longestPartition + 1, 0.0f);
-            ch->tailTime[f].assign ((size_t) longestPartition, 0.0f);
+            ch->tailRe[f].assign ((size_t) partitionRoom + 1, 0.0f);
+            ch->tailIm[f].assign ((size_t) partitionRoom + 1, 0.0f);
+            ch->tailTime[f].assign ((size_t) partitionRoom, 0.0f);
         }
         channels.push_back (std::move (ch));
     }
@@ -414,7 +420,7 @@ bool PartitionedFir::takeTaps (int count, int L, int hostBlock) noexcept
     else
     {
         direct = false;
-        while (P < longestPartition && P * 2 <= hostBlock && 2 * P < L)
+        while (P < partitionRoom && P * 2 <= hostBlock && 2 * P < L)
             P *= 2;
     }
     const int K = direct ? 1 : (L + P - 1) / P;
@@ -563,7 +569,7 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
         const long long write = (long long) firstWrite + i; // ring position of time t, before wrapping
         if (direct)
         {
-            const int segment = std::min (count - i, 2 * longestPartition - (headTaps - 1));
+            const int segment = std::min (count - i, 2 * partitionRoom - (headTaps - 1));
             linearise (ring, ringSize, write - (headTaps - 1), headTaps - 1 + segment, lin);
             for (int f = 0; f < filters; ++f)
                 headSegment (taps[f].data(), headTaps, lin, segment, conv[f] + i);

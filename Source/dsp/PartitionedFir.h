@@ -39,8 +39,8 @@ public:
     static constexpr int maxFilters = 2;
 
     /** Room for `channels` channels, half-lengths up to longestH and `filters` filters on the same
-        input. */
-    void allocate (int channels, int longestH, int filters = 1);
+        input, with partitions up to the host's block (longer blocks are run in parts). */
+    void allocate (int channels, int longestH, int filters = 1, int hostBlock = longestPartition);
 
     /** Takes the taps h[0 ... H] of a new design (H = 0: the stage is off) and computes the
         partition spectra, with partitions no longer than hostBlock where it can. Returns false,
@@ -92,6 +92,7 @@ private:
 
     const Plans* plans = nullptr;
     int capacityTaps = 0, capacityBins = 0, capacityBlocks = 0, channelCount = 0, capacityFilters = 1;
+    int partitionRoom = longestPartition; // longest partition the host's block allows
 
     // Current filters.
     int length = 0;        // 2H + 1, or 0 when off
