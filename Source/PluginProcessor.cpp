@@ -1030,15 +1030,15 @@ int distanceBehind (long long offset, int ringSize) noexcept
     return (int) (d < 0 ? d + ringSize : d);
 }
 
-/** One step of the VU ballistics (the smoothing of the output sum). */
+/** One step of the VU ballistics (the smoothing of the output sum), without branches: on noise
+    the direction changes from sample to sample. */
 inline float vuStep (float smoothed, float sum, int n, float e) noexcept
 {
     const float target = n > 0 ? std::abs (sum) * 2.0f / (float) n : 0.0f;
-    if (target > smoothed)
-        return smoothed + (1.0f - e) * (target - smoothed);
-    if (target < smoothed)
-        return target + e * (smoothed - target);
-    return smoothed;
+    const float up = smoothed + (1.0f - e) * (target - smoothed);
+    const float down = target + e * (smoothed - target);
+    const float other = target < smoothed ? down : smoothed;
+    return target > smoothed ? up : other;
 }
 } // namespace
 
@@ -1275,14 +1275,19 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             float* side = sidechainRing.channel (c);
             float* gated = gateRing.channel (c);
             int w = first;
-            for (int i = start; i < start + length; ++i)
+            for (int i = start; i < start + length;)
             {
-                in[w] = x[i];
-                dehum[w] = x[i];
-                side[w] = sidechain != nullptr ? sidechain[i] : 0.0f;
-                gated[w] = level * x[i];
-                if (++w == size)
-                    w = 0;
+                const int n = std::min (start + length - i, size - w);
+                std::copy_n (x + i, n, in + w);
+                std::copy_n (x + i, n, dehum + w);
+                if (sidechain != nullptr)
+                    std::copy_n (sidechain + i, n, side + w);
+                else
+                    std::fill_n (side + w, n, 0.0f);
+                for (int j = 0; j < n; ++j)
+                    gated[w + j] = level * x[i + j];
+                i += n;
+                w = w + n == size ? 0 : w + n;
             }
             runLinearStages (c);
             continue;
@@ -1459,8 +1464,7 @@ void VostrelAudioProcessor::processBlockMajor (juce::AudioBuffer<float>& buffer,
 
     // The eraser follows the stretch of signal whatever path runs, so that switching ERASE on
     // during steady hum learns at once instead of waiting for a stretch the rings already hold.
-    for (int i = 0; i < numSamples; ++i)
-        humEraser.noteInput (channels, signals, i);
+    humEraser.noteInputs (channels, signals, 0, numSamples);
 
     if (! firMerged && ! mergeRefused && chainSettled >= settleLength())
         mergeRefused = ! mergeChain();

@@ -230,6 +230,32 @@ void HumEraser::noteInput (const float* const* input, int numSignalChannels, int
         signalRun = std::min (signalRun + 1, 4 * templateCapacity); // bounded; far beyond any span
 }
 
+void HumEraser::noteInputs (const float* const* input, int numSignalChannels, int first, int count) noexcept
+{
+    const int channels = std::clamp (numSignalChannels, 0, numChannels);
+    const int cap = 4 * templateCapacity;
+    for (int i = first; i < first + count; ++i)
+    {
+        bool signal = false;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float v = std::abs (input[c][i]);
+            signal = signal || (v >= quietLevel && v <= largestHumSample);
+        }
+        if (signal)
+        {
+            quietRun = 0;
+            signalRun = std::min (signalRun + 1, cap);
+            continue;
+        }
+        quietRun = std::min (quietRun + 1, silentGap);
+        if (quietRun >= silentGap)
+            signalRun = 0;
+        else if (signalRun > 0)
+            signalRun = std::min (signalRun + 1, cap);
+    }
+}
+
 bool HumEraser::readyToLearn (int eraser, double sampleRate, int ringSize) const noexcept
 {
     int longest = 0, shortest = 0;

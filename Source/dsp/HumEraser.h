@@ -62,6 +62,9 @@ public:
         ring, with that sample's input (index sampleIndex) of every signal channel. */
     void noteInput (const float* const* input, int numSignalChannels, int sampleIndex) noexcept;
 
+    /** noteInput for the samples first ... first + count - 1, in order. */
+    void noteInputs (const float* const* input, int numSignalChannels, int first, int count) noexcept;
+
     /** True when the input before the current sample carries signal over everything a learning
         with this setting compares (two of its longest periods, or the whole ring when that is
         shorter). Learning on silence, or on a shorter stretch, would lock onto a template that
