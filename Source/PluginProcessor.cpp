@@ -134,6 +134,7 @@ void VostrelAudioProcessor::sizeRings (double rate)
     for (auto& half : mergedHalves)
         half.assign ((size_t) mergedRoom + 1, 0.0f);
     mergedScratch.assign ((size_t) longestRun, 0.0f);
+    multichannelScratch.assign ((size_t) (maxChannels + 3) * multichannelChunk, 0.0f);
     // The shadow keeps its samples while its size stays; otherwise merged stretches before now
     // can no longer be rebuilt.
     const int shadow = 2 * mergedRoom + 2;
@@ -1408,6 +1409,87 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             }
             hiNow[c] = last;
         }
+        metersFromOutput();
+    }
+    else if (crossoverOn && outputLfe && signals >= 3 && outputs == signals)
+    {
+        // The sub distribution of a multichannel layout, over stretches of the run in which every
+        // position it reads moves on without wrapping: the same operations in the same order as
+        // routeChannels, one channel at a time.
+        const int q = quarterPeriod - 1, half = q / 2;
+        const float hG = route.highGain, sG = route.subGain;
+        const auto behind = [size] (int p) { return p < 0 ? p + size : p; };
+        int hiPos = wrapOnce (first + high, size), loPos = wrapOnce (first + low, size);
+        int aPos = behind (hiPos - q), bPos = behind (hiPos - half), cPos = behind (loPos - half);
+        float* envelopes = multichannelScratch.data();
+        float* total = envelopes + (size_t) maxChannels * multichannelChunk;
+        float* share = total + multichannelChunk;
+        float* sub = share + multichannelChunk;
+        for (int i = 0; i < length;)
+        {
+            const int n = std::min ({length - i, multichannelChunk, size - hiPos, size - loPos, size - aPos,
+                                     size - bPos, size - cPos});
+            std::fill_n (total, n, 0.0f);
+            for (int c = 0; c < signals; ++c)
+            {
+                if (c == 3)
+                    continue;
+                const float* a = crossLowRing.channel (c) + aPos;
+                const float* b = crossLowRing.channel (c) + hiPos;
+                float* e = envelopes + (size_t) c * multichannelChunk;
+                for (int j = 0; j < n; ++j)
+                {
+                    e[j] = std::sqrt (a[j] * a[j] + b[j] * b[j]);
+                    total[j] += e[j];
+                }
+            }
+            const float* high3 = crossHighRing.channel (3) + bPos;
+            for (int j = 0; j < n; ++j)
+                share[j] = total[j] > 0.0f ? high3[j] / total[j] : 0.0f;
+            std::fill_n (sub, n, 0.0f);
+            for (int c = 0; c < signals; ++c)
+            {
+                const bool even = c % 2 == 0;
+                const float* lowC = crossLowRing.channel (c) + cPos;
+                for (int j = 0; j < n; ++j)
+                    sub[j] = even ? sub[j] + lowC[j] : sub[j] - lowC[j];
+                if (c == 3)
+                    continue;
+                const float sign = even ? 1.0f : -1.0f;
+                const float* e = envelopes + (size_t) c * multichannelChunk;
+                const float* hiB = crossHighRing.channel (c) + bPos;
+                float* y = channels[c] + start + i;
+                for (int j = 0; j < n; ++j)
+                    y[j] = (e[j] * sign * share[j] + hiB[j]) * hG;
+            }
+            float* y3 = channels[3] + start + i;
+            for (int j = 0; j < n; ++j)
+                y3[j] = sub[j] * sG;
+
+            // Dynamics and output gain, channel by channel; y holds the routed signal until here.
+            for (int c = 0; c < outputs; ++c)
+            {
+                float* y = channels[c] + start + i;
+                if (dynamicsOn)
+                    for (int j = 0; j < n; ++j)
+                    {
+                        hiNow[c] = y[j];
+                        writeIndex = wrapOnce (first + i + j, size); // the side-chain read follows it
+                        dynamics.process (*this, c);
+                        y[j] = hiNow[c];
+                    }
+                else
+                    hiNow[c] = y[n - 1];
+                const float g = gains[c];
+                for (int j = 0; j < n; ++j)
+                    y[j] = g * y[j];
+            }
+            i += n;
+            const auto step = [&] (int& p) { p = p + n == size ? 0 : p + n; };
+            step (hiPos), step (loPos), step (aPos), step (bPos), step (cPos);
+        }
+        for (int c = 0; c < signals; ++c)
+            loNow[c] = crossLowRing (c, behind (loPos - 1));
         metersFromOutput();
     }
     else

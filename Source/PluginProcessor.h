@@ -295,6 +295,8 @@ private:
     int mergedTotalH = 0;        // half-length of the split's two merged filters
     long long routeWrites = 0, routeFrom = 1, routeUntil = 0;
     std::vector<float> routeTaps;
+    static constexpr int multichannelChunk = 256;
+    std::vector<float> multichannelScratch; // envelopes per channel, their sum, share and sub
     void restoreSkippedPositions (int w, int skipped) noexcept;
 
     float vuSmoothed = 0.0f;

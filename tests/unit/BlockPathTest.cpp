@@ -19,8 +19,8 @@ struct Pair
 {
     ProcessorHarness reference, block;
 
-    Pair (const Set& in, const Set& out, double rate, int blockSize)
-        : reference (in, out, Set::stereo(), rate, blockSize), block (in, out, Set::stereo(), rate, blockSize)
+    Pair (const Set& in, const Set& out, double rate, int blockSize, const Set& sidechain = Set::stereo())
+        : reference (in, out, sidechain, rate, blockSize), block (in, out, sidechain, rate, blockSize)
     {
         reference.p->perSampleReference = true;
     }
@@ -363,5 +363,31 @@ TEST (BlockPath, mergedStagesFollowEveryChange)
                 // The change, then long enough for the stages to settle and merge again.
                 expectSame (run (pair, {block}, 2 * half, noise, tight, k.change), tight);
                 EXPECT_TRUE (pair.block.p->linearStagesMerged() || pair.block.p->INPUTMODE.load());
+            }
+}
+
+// Without a side-chain bus, every input of a multichannel layout with an LFE is a signal channel
+// and an output: the sub distribution then runs over whole stretches of the block.
+TEST (BlockPath, multichannelSubDistributionWithoutSidechain)
+{
+    juce::Random settings (21), noise (4);
+    for (const auto& layout : {layouts[3], layouts[4]})
+        for (int block : {512, 17})
+            for (int k = 0; k < 3; ++k)
+            {
+                SCOPED_TRACE (layout.out.getDescription() + ", block " + juce::String (block) + ", settings "
+                              + juce::String (k));
+                Pair pair (layout.in, layout.out, 48000.0, block, Set::disabled());
+                const juce::int64 seed = settings.nextInt64();
+                pair.set ([&] (VostrelAudioProcessor& p)
+                          {
+                              juce::Random r (seed);
+                              randomise (p, r, 48000.0);
+                              p.INPUTMODE = false;
+                              p.BYPASS_CROSSOVER = true;
+                              p.OUTCOMPRESSOR = k == 2;
+                              p.COMP_SC = false;
+                          });
+                expectSame (run (pair, {block}, 8000, noise, multichannel), multichannel);
             }
 }
