@@ -234,6 +234,31 @@ void HumEraser::noteInputs (const float* const* input, int numSignalChannels, in
 {
     const int channels = std::clamp (numSignalChannels, 0, numChannels);
     const int cap = 4 * templateCapacity;
+    // Music and noise carry signal at every sample: checked for the whole stretch at once (in
+    // lanes that vectorise), and only a stretch with a quiet sample goes sample by sample.
+    bool everySample = channels > 0;
+    for (int i0 = first; everySample && i0 < first + count; i0 += 64)
+    {
+        const int n = std::min (64, first + count - i0);
+        unsigned char any[64] = {};
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = input[c] + i0;
+            for (int j = 0; j < n; ++j)
+            {
+                const float v = std::abs (x[j]);
+                any[j] |= (unsigned char) (v >= quietLevel && v <= largestHumSample);
+            }
+        }
+        for (int j = 0; j < n; ++j)
+            everySample = everySample && any[j] != 0;
+    }
+    if (everySample)
+    {
+        quietRun = count > 0 ? 0 : quietRun;
+        signalRun = (int) std::min ((long long) signalRun + count, (long long) cap);
+        return;
+    }
     for (int i = first; i < first + count; ++i)
     {
         bool signal = false;

@@ -414,3 +414,55 @@ TEST (HumEraserStrip, PhaseTrackingHoldsADetunedHum)
     EXPECT_LT (late[1], 2.0 * early[1]) << "with tracking: " << early[1] << " -> " << late[1];
     EXPECT_LT (late[1], 0.1 * late[0]);
 }
+
+// The eraser follows the stretch of signal a block at a time in the block path and a sample at a
+// time in the per-sample form; both must count the same stretch, through quiet gaps shorter and
+// longer than the gap that breaks it, samples too large for hum and NaN.
+TEST (HumEraserSignal, BlockAndSampleTrackingCountTheSameStretch)
+{
+    // The stretch counted so far, read through readyToLearn: with a ring of length n + 1 it is
+    // ready once the stretch reaches n samples (shorter than any automatic search span).
+    const auto stretch = [] (const HumEraser& e)
+    {
+        int n = 0;
+        while (n < 4000 && e.readyToLearn (40, 48000.0, n + 2))
+            ++n;
+        return n;
+    };
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    for (int pattern = 0; pattern < 6; ++pattern)
+    {
+        SCOPED_TRACE ("pattern " + std::to_string (pattern));
+        std::vector<float> left (3000), right (3000);
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = u (rng);
+            right[i] = pattern % 2 == 0 ? u (rng) : 0.0f;
+        }
+        // Quiet gaps of 10 and 80 samples, a huge sample, a NaN.
+        if (pattern >= 2)
+            std::fill (left.begin() + 500, left.begin() + 510, 0.0f), std::fill (right.begin() + 500, right.begin() + 510, 0.0f);
+        if (pattern >= 3)
+            std::fill (left.begin() + 1200, left.begin() + 1280, 0.0f), std::fill (right.begin() + 1200, right.begin() + 1280, 0.0f);
+        if (pattern >= 4)
+            left[1700] = 5000.0f, right[1700] = 0.0f;
+        if (pattern >= 5)
+            left[2100] = std::nanf (""), right[2100] = 0.0f;
+        const float* input[2] = {left.data(), right.data()};
+
+        HumEraser perSample, perBlock;
+        perSample.setChannelCount (2);
+        perBlock.setChannelCount (2);
+        int done = 0;
+        for (int block : {1, 17, 64, 100, 513, 7, 1000, 300})
+        {
+            const int n = std::min (block, (int) left.size() - done);
+            for (int i = done; i < done + n; ++i)
+                perSample.noteInput (input, 2, i);
+            perBlock.noteInputs (input, 2, done, n);
+            done += n;
+            ASSERT_EQ (stretch (perSample), stretch (perBlock)) << "after " << done << " samples";
+        }
+    }
+}
