@@ -240,18 +240,20 @@ void HumEraser::noteInputs (const float* const* input, int numSignalChannels, in
     for (int i0 = first; everySample && i0 < first + count; i0 += 64)
     {
         const int n = std::min (64, first + count - i0);
-        unsigned char any[64] = {};
+        int any[64] = {};
         for (int c = 0; c < channels; ++c)
         {
             const float* x = input[c] + i0;
             for (int j = 0; j < n; ++j)
             {
                 const float v = std::abs (x[j]);
-                any[j] |= (unsigned char) (v >= quietLevel && v <= largestHumSample);
+                any[j] |= (int) (v >= quietLevel) & (int) (v <= largestHumSample);
             }
         }
+        int all = 1;
         for (int j = 0; j < n; ++j)
-            everySample = everySample && any[j] != 0;
+            all &= any[j];
+        everySample = all != 0;
     }
     if (everySample)
     {
