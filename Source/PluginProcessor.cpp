@@ -1031,6 +1031,43 @@ int distanceBehind (long long offset, int ringSize) noexcept
     return (int) (d < 0 ? d + ringSize : d);
 }
 
+/** One step of the VU ballistics towards a target level. */
+inline float vuToward (float smoothed, float target, float e) noexcept
+{
+    if (target > smoothed)
+        return smoothed + (1.0f - e) * (target - smoothed);
+    if (target < smoothed)
+        return target + e * (smoothed - target);
+    return smoothed;
+}
+
+/** The VU ballistics over a stretch of targets. The step up, v + (1 - e)(t - v), and the step down,
+    t + e (v - t), are the same linear step, so after n targets the level is
+    e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, four targets per step of the
+    recursion instead of a chain of compare, subtract, multiply and add per sample. The result
+    follows the step-by-step form within single-precision rounding. A target that is not finite
+    leaves the level where the step-by-step form leaves it, so such a stretch goes step by step. */
+float vuOver (float smoothed, const float* t, int n, float e) noexcept
+{
+    bool finite = true;
+    for (int j = 0; j < n; ++j)
+        finite = finite && std::isfinite (t[j]);
+    if (! finite || ! std::isfinite (smoothed))
+    {
+        for (int j = 0; j < n; ++j)
+            smoothed = vuToward (smoothed, t[j], e);
+        return smoothed;
+    }
+    const double d = e, d2 = d * d, d3 = d2 * d, d4 = d2 * d2;
+    double w = 0.0;
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        w = w * d4 + (((double) t[j] * d3 + (double) t[j + 1] * d2) + ((double) t[j + 2] * d + (double) t[j + 3]));
+    for (; j < n; ++j)
+        w = w * d + (double) t[j];
+    return (float) (std::pow (d, n) * (double) smoothed + (1.0 - d) * w);
+}
+
 /** One step of the VU ballistics (the smoothing of the output sum), without branches: on noise
     the direction changes from sample to sample. */
 inline float vuStep (float smoothed, float sum, int n, float e) noexcept
@@ -1346,20 +1383,40 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         vu = vuStep (vu, sum, vuChannels, vuCoefficient);
     };
 
+    // The same meters from output already written: the sums and peak measures channel by channel
+    // over stretches of samples, the VU over each stretch at once.
     const auto metersFromOutput = [&]
     {
-        for (int i = start; i < start + length; ++i)
+        constexpr int chunk = 256;
+        float sums[chunk], peaks[chunk], targets[chunk];
+        for (int i0 = start; i0 < start + length; i0 += chunk)
         {
-            float peak = 0.0f, sum = 0.0f;
+            const int n = std::min (chunk, start + length - i0);
+            std::fill_n (sums, n, 0.0f);
+            std::fill_n (peaks, n, 0.0f);
             for (int c = 0; c < outputs; ++c)
             {
-                const float y = channels[c][i];
-                sum += y;
-                const float s = y * y + prevOutput[c] * prevOutput[c];
-                prevOutput[c] = y;
-                peak = std::max (peak, s);
+                const float* y = channels[c] + i0;
+                const float before = prevOutput[c];
+                sums[0] += y[0];
+                const float s0 = y[0] * y[0] + before * before;
+                peaks[0] = peaks[0] < s0 ? s0 : peaks[0];
+                for (int j = 1; j < n; ++j)
+                {
+                    sums[j] += y[j];
+                    const float s = y[j] * y[j] + y[j - 1] * y[j - 1];
+                    peaks[j] = peaks[j] < s ? s : peaks[j];
+                }
+                prevOutput[c] = y[n - 1];
             }
-            meter (i, peak, sum);
+            for (int j = 0; j < n; ++j)
+                if (peaks[j] > 1.0f)
+                    overload = overload || std::sqrt (peaks[j]) > 1.0f;
+            for (int j = 0; j < n; ++j)
+                targets[j] = vuChannels > 0 ? std::abs (sums[j]) * 2.0f / (float) vuChannels : 0.0f;
+            vu = vuOver (vu, targets, n, vuCoefficient);
+            if (i0 + n == start + length)
+                lastPeak = std::sqrt (peaks[n - 1]);
         }
         writeIndex = wrapOnce (first + length - 1, size);
     };
