@@ -869,16 +869,7 @@ void VostrelAudioProcessor::runRoutedChain (int c, int first, int length, float*
     mergedConvolver.process (c, gateRing.channel (c), size, wrapOnce (first - routeDelay, size),
                              firTime - firGridOrigin, length, &x);
     if (dynamicsOn)
-    {
-        for (int i = 0; i < length; ++i)
-        {
-            hiNow[c] = x[i];
-            writeIndex = wrapOnce (first + i, size); // the side-chain read follows it
-            dynamics.process (*this, c);
-            out[i] = gain * hiNow[c];
-        }
-        return;
-    }
+        dynamics.processRun (*this, c, x, length, first);
     for (int i = 0; i < length; ++i)
         out[i] = gain * x[i];
     hiNow[c] = x[length - 1];
@@ -1443,13 +1434,16 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
                 const int n = std::min ({start + length - i, size - hi, size - lo});
                 if (dynamicsOn)
                 {
+                    float* x = y + i;
+                    if (stereoMean)
+                        for (int j = 0; j < n; ++j)
+                            x[j] = hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j]));
+                    else
+                        for (int j = 0; j < n; ++j)
+                            x[j] = hG * a[hi + j] + sG * b[lo + j];
+                    dynamics.processRun (*this, c, x, n, wrapOnce (first + (i - start), size));
                     for (int j = 0; j < n; ++j)
-                    {
-                        hiNow[c] = hG * a[hi + j] + sG * (stereoMean ? 0.5f * (m0[lo + j] + m1[lo + j]) : b[lo + j]);
-                        writeIndex = wrapOnce (first + (i + j - start), size); // the side-chain read follows it
-                        dynamics.process (*this, c);
-                        y[i + j] = g * hiNow[c];
-                    }
+                        x[j] = g * x[j];
                 }
                 else if (stereoMean)
                     for (int j = 0; j < n; ++j)
@@ -1528,13 +1522,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             {
                 float* y = channels[c] + start + i;
                 if (dynamicsOn)
-                    for (int j = 0; j < n; ++j)
-                    {
-                        hiNow[c] = y[j];
-                        writeIndex = wrapOnce (first + i + j, size); // the side-chain read follows it
-                        dynamics.process (*this, c);
-                        y[j] = hiNow[c];
-                    }
+                    dynamics.processRun (*this, c, y, n, wrapOnce (first + i, size));
                 else
                     hiNow[c] = y[n - 1];
                 const float g = gains[c];

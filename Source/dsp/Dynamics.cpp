@@ -209,3 +209,51 @@ void Dynamics::process (VostrelAudioProcessor& p, int c) noexcept
         sample = limit (sample, detector, {p.limLast[c], p.limAtk[c], p.limRel[c]}, s);
     }
 }
+
+void Dynamics::processRun (VostrelAudioProcessor& p, int c, float* x, int n, int firstWrite) noexcept
+{
+    if (n <= 0)
+        return;
+    const int size = p.ringSize;
+    const bool sidechain = p.COMP_SC;
+    int position = 0;
+    if (sidechain)
+    {
+        // The side-chain read moves on with the write position, one sample at a time.
+        const int saved = p.writeIndex;
+        p.writeIndex = firstWrite;
+        position = sidechainPosition (p, c);
+        p.writeIndex = saved;
+    }
+    const float* side = p.sidechainRing.channel (c);
+    const auto detectorAt = [&] (int i)
+    {
+        const float d = sidechain ? side[position] : x[i];
+        if (sidechain && ++position >= size)
+            position = 0;
+        return d;
+    };
+    if (p.KNEE)
+    {
+        const CompressorSettings s {p.THRESHOLD, p.RATIO, p.COMPMIX, p.compAttackSamples, p.compReleaseSamples};
+        const EnvelopeState state {p.compLast[c], p.compAtk[c], p.compRel[c]};
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = detectorAt (i);
+            if (std::abs (d) >= s.threshold)
+                x[i] = compress (x[i], d, state, s);
+        }
+    }
+    else
+    {
+        const LimiterSettings s {p.LIMTHRESHOLD, p.LIMRATIO, p.LIMMIX, p.limAttackSamples, p.limReleaseSamples};
+        const EnvelopeState state {p.limLast[c], p.limAtk[c], p.limRel[c]};
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = detectorAt (i);
+            if (std::abs (d) > s.threshold)
+                x[i] = limit (x[i], d, state, s);
+        }
+    }
+    p.hiNow[c] = x[n - 1];
+}

@@ -66,6 +66,10 @@ public:
         hiNow[c] itself or, with COMP_SC on, the side-chain sample aligned with the channel's delay. */
     void process (VostrelAudioProcessor& p, int c) noexcept;
 
+    /** process() for n consecutive samples x[0 ... n - 1] of channel c, the first at write position
+        firstWrite, with the settings taken once; leaves hiNow[c] at the last processed sample. */
+    void processRun (VostrelAudioProcessor& p, int c, float* x, int n, int firstWrite) noexcept;
+
     /** Compressor on sample x with detector d; returns the new sample and steps the envelope. */
     float compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept;
 
