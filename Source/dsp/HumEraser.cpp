@@ -241,7 +241,9 @@ void HumEraser::noteInputs (const float* const* input, int numSignalChannels, in
     {
         const int n = std::min (64, first + count - i0);
         int any[64] = {};
-        for (int c = 0; c < channels; ++c)
+        int all = 0;
+        // Usually the first channel alone carries signal at every sample.
+        for (int c = 0; c < channels && all == 0; ++c)
         {
             const float* x = input[c] + i0;
             for (int j = 0; j < n; ++j)
@@ -249,10 +251,10 @@ void HumEraser::noteInputs (const float* const* input, int numSignalChannels, in
                 const float v = std::abs (x[j]);
                 any[j] |= (int) (v >= quietLevel) & (int) (v <= largestHumSample);
             }
+            all = 1;
+            for (int j = 0; j < n; ++j)
+                all &= any[j];
         }
-        int all = 1;
-        for (int j = 0; j < n; ++j)
-            all &= any[j];
         everySample = all != 0;
     }
     if (everySample)

@@ -1,5 +1,7 @@
 #include "PartitionedFir.h"
 
+#include "FftwWisdom.h"
+
 #include <fftw3.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -281,23 +283,32 @@ void (*const tailSum) (const TailSum&) noexcept = &tailSumPortable;
 } // namespace
 
 /** One r2c and one c2r plan per partition length, shared by every instance, made once on the first
-    allocation (message thread). Estimated plans, not measured ones: a measured plan depends on
-    timing, so two processes could round differently and the same render would not give the same
-    bytes twice (measured plans ran about 15 % faster). FFTW's planner is one per process and not
-    thread-safe by itself, so it is made safe first: a host or another plug-in may plan on another
-    thread. */
+    allocation (message thread). The plans come from the wisdom kept with the sources, measured
+    once: planning by timing at run time could pick other plans in another process, which round
+    differently, and the same render would not give the same bytes twice. Where the kept plans
+    cannot run (another FFTW, a CPU without their instructions), estimated plans stand in, about
+    a quarter slower. FFTW's planner is one per process and not thread-safe by itself, so it is made
+    safe first: a host or another plug-in may plan on another thread. */
 struct PartitionedFir::Plans
 {
     Plans()
     {
         fftwf_make_planner_thread_safe();
+        fftwf_import_wisdom_from_string (fftwWisdom);
         auto time = floats (2 * longestPartition);
         auto freq = complexes (longestPartition + 1);
         for (int i = 0; i < planCount; ++i)
         {
             const int n = 2 << (i + smallestLog2);
-            forward[i] = fftwf_plan_dft_r2c_1d (n, time.get(), freq.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-            inverse[i] = fftwf_plan_dft_c2r_1d (n, freq.get(), time.get(), FFTW_ESTIMATE);
+            const auto plan = [&] (unsigned flags, auto&& make)
+            {
+                if (fftwf_plan p = make (flags | FFTW_PATIENT | FFTW_WISDOM_ONLY))
+                    return p;
+                return make (flags | FFTW_ESTIMATE);
+            };
+            forward[i] = plan (FFTW_DESTROY_INPUT, [&] (unsigned f)
+                               { return fftwf_plan_dft_r2c_1d (n, time.get(), freq.get(), f); });
+            inverse[i] = plan (0u, [&] (unsigned f) { return fftwf_plan_dft_c2r_1d (n, freq.get(), time.get(), f); });
         }
     }
 

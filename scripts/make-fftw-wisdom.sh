@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Measures FFTW plans for the convolution's transform lengths on this machine and writes them to
+# Resources/fftw-wisdom.txt, which the build compiles into the plug-in. Run it on the kind of
+# machine the plug-in ships for; the plug-in plans from the committed file only, so renders stay
+# the same on every run, and falls back to estimated plans where the file's plans cannot run.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+g++ -O2 -o "$work/make_fftw_wisdom" "$root/tools/wisdom/make_fftw_wisdom.cpp" -lfftw3f
+"$work/make_fftw_wisdom" >"$work/wisdom.txt"
+mv "$work/wisdom.txt" "$root/Resources/fftw-wisdom.txt"
+echo "wrote Resources/fftw-wisdom.txt"
