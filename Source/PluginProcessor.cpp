@@ -5,6 +5,8 @@
 #include "dsp/Routing.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 VostrelAudioProcessor::VostrelAudioProcessor()
     // Stereo by default: a host that starts from the default arrangement (Ardour 7 does) would
@@ -1040,10 +1042,15 @@ inline float vuToward (float smoothed, float target, float e) noexcept
     leaves the level where the step-by-step form leaves it, so such a stretch goes step by step. */
 float vuOver (float smoothed, const float* t, int n, float e) noexcept
 {
-    bool finite = true;
+    // Exponent bits all set: Inf or NaN. Tested on the bits, so the loop vectorises.
+    std::uint32_t nonFinite = 0;
     for (int j = 0; j < n; ++j)
-        finite = finite && std::isfinite (t[j]);
-    if (! finite || ! std::isfinite (smoothed))
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, t + j, sizeof bits);
+        nonFinite |= (std::uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (nonFinite != 0 || ! std::isfinite (smoothed))
     {
         for (int j = 0; j < n; ++j)
             smoothed = vuToward (smoothed, t[j], e);
@@ -1400,11 +1407,25 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
                 }
                 prevOutput[c] = y[n - 1];
             }
+            // Peak measures are sums of squares, never negative: above 1 (or NaN) exactly when their
+            // bits are above those of 1, which an integer test finds for the whole stretch at once.
+            std::uint32_t aboveOne = 0;
             for (int j = 0; j < n; ++j)
-                if (peaks[j] > 1.0f)
-                    overload = overload || std::sqrt (peaks[j]) > 1.0f;
-            for (int j = 0; j < n; ++j)
-                targets[j] = vuChannels > 0 ? std::abs (sums[j]) * 2.0f / (float) vuChannels : 0.0f;
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, peaks + j, sizeof bits);
+                aboveOne |= (std::uint32_t) (bits > 0x3f800000u);
+            }
+            if (aboveOne != 0)
+                for (int j = 0; j < n; ++j)
+                    if (peaks[j] > 1.0f)
+                        overload = overload || std::sqrt (peaks[j]) > 1.0f;
+            const float count = (float) vuChannels;
+            if (vuChannels > 0)
+                for (int j = 0; j < n; ++j)
+                    targets[j] = std::abs (sums[j]) * 2.0f / count;
+            else
+                std::fill_n (targets, n, 0.0f);
             vu = vuOver (vu, targets, n, vuCoefficient);
             if (i0 + n == start + length)
                 lastPeak = std::sqrt (peaks[n - 1]);

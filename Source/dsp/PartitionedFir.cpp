@@ -167,32 +167,47 @@ void tailSumPortable (const TailSum& t) noexcept
 }
 
 #if VOSTREL_X86
-template <int Filters>
-__attribute__ ((target ("avx2,fma"))) void tailSumAvx2Of (const TailSum& t) noexcept
+/** Chunks of eight bins side by side, so that the sums' chains of additions over the rows run
+    interleaved instead of one after the other. */
+template <int Filters, int Chunks>
+__attribute__ ((target ("avx2,fma"), always_inline)) inline int tailChunksAvx2 (const TailSum& t, int b) noexcept
 {
-    int b = 0;
-    for (; b + 8 <= t.bins; b += 8)
+    for (; b + 8 * Chunks <= t.bins; b += 8 * Chunks)
     {
-        __m256 re[Filters], im[Filters];
+        __m256 re[Filters][Chunks], im[Filters][Chunks];
         for (int f = 0; f < Filters; ++f)
-            re[f] = im[f] = _mm256_setzero_ps();
+            for (int k = 0; k < Chunks; ++k)
+                re[f][k] = im[f][k] = _mm256_setzero_ps();
         for (int r = 0; r < t.rows; ++r)
         {
-            const __m256 xr = _mm256_loadu_ps (t.xRe[r] + b), xi = _mm256_loadu_ps (t.xIm[r] + b);
             const size_t at = (size_t) r * (size_t) t.bins + (size_t) b;
-            for (int f = 0; f < Filters; ++f)
+            for (int k = 0; k < Chunks; ++k)
             {
-                const __m256 sr = _mm256_loadu_ps (t.sRe[f] + at), si = _mm256_loadu_ps (t.sIm[f] + at);
-                re[f] = _mm256_add_ps (re[f], _mm256_fmsub_ps (xr, sr, _mm256_mul_ps (xi, si)));
-                im[f] = _mm256_add_ps (im[f], _mm256_fmadd_ps (xr, si, _mm256_mul_ps (xi, sr)));
+                const __m256 xr = _mm256_loadu_ps (t.xRe[r] + b + 8 * k), xi = _mm256_loadu_ps (t.xIm[r] + b + 8 * k);
+                for (int f = 0; f < Filters; ++f)
+                {
+                    const __m256 sr = _mm256_loadu_ps (t.sRe[f] + at + 8 * k);
+                    const __m256 si = _mm256_loadu_ps (t.sIm[f] + at + 8 * k);
+                    re[f][k] = _mm256_add_ps (re[f][k], _mm256_fmsub_ps (xr, sr, _mm256_mul_ps (xi, si)));
+                    im[f][k] = _mm256_add_ps (im[f][k], _mm256_fmadd_ps (xr, si, _mm256_mul_ps (xi, sr)));
+                }
             }
         }
         for (int f = 0; f < Filters; ++f)
-        {
-            _mm256_storeu_ps (t.outRe[f] + b, re[f]);
-            _mm256_storeu_ps (t.outIm[f] + b, im[f]);
-        }
+            for (int k = 0; k < Chunks; ++k)
+            {
+                _mm256_storeu_ps (t.outRe[f] + b + 8 * k, re[f][k]);
+                _mm256_storeu_ps (t.outIm[f] + b + 8 * k, im[f][k]);
+            }
     }
+    return b;
+}
+
+template <int Filters>
+__attribute__ ((target ("avx2,fma"))) void tailSumAvx2Of (const TailSum& t) noexcept
+{
+    int b = tailChunksAvx2<Filters, Filters == 1 ? 4 : 2> (t, 0);
+    b = tailChunksAvx2<Filters, 1> (t, b);
     tailBins<Filters> (t, b, t.bins);
 }
 
