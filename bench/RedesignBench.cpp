@@ -8,6 +8,7 @@
 
 #include "PluginProcessor.h"
 
+#include <chrono>
 #include <memory>
 #include <random>
 
@@ -90,3 +91,83 @@ BENCHMARK (redesignBlock)
     ->ArgsProduct ({{48000, 192000}, {2, 10}})
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
+
+namespace
+{
+// The desk setting of the chain benchmark: short enough that its stages merge into one filter.
+void desk (VostrelAudioProcessor& p, double rate)
+{
+    p.LOWF = 100.0f, p.LG = 1.0f, p.LOWBELL = false;
+    p.LOWMIDF = 400.0f, p.LOWMIDG = -0.5f, p.LOWMIDBELL = true;
+    p.HIGHMIDF = 3000.0f, p.HIGHMIDG = 0.41f, p.HIGHMIDBELL = true;
+    p.HIGHF = 10000.0f, p.HG = 0.41f, p.HIGHBELL = false;
+    p.LOWPASS = 18000.0f, p.LOWPASSIN = true;
+    p.CROSSOVER = 98.0f, p.BYPASS_CROSSOVER = true;
+    p.balanceGainLeft = 1.0f, p.balanceGainRight = 1.0f;
+    p.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, p.CROSSOVER);
+    p.firDesignRequest = 2;
+}
+
+/** A desk strip whose stages run merged; each iteration turns the LOW corner a little, and the time
+    reported is the longest block from the turn (redesign, the rings between the stages rebuilt)
+    until the stages have merged again (the merged filter computed). */
+void mergedRedesign (benchmark::State& state)
+{
+    using Set = juce::AudioChannelSet;
+    const double rate = (double) state.range (0);
+    const int channels = (int) state.range (1);
+    const int block = 512;
+    auto p = std::make_unique<VostrelAudioProcessor>();
+    const Set set = channels == 10 ? Set::create7point1point2() : Set::stereo();
+    p->activeChannelCount = channels;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.inputBuses.add (Set::disabled());
+    layout.outputBuses.add (set);
+    if (! p->setBusesLayout (layout))
+    {
+        state.SkipWithError ("layout not accepted");
+        return;
+    }
+    p->prepareToPlay (rate, block);
+    desk (*p, rate);
+
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    const auto timedBlock = [&]
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, u (rng));
+        const auto start = std::chrono::steady_clock::now();
+        p->processBlock (buffer, midi);
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+    for (int b = 0; b < 400 && ! p->linearStagesMerged(); ++b)
+        timedBlock();
+    if (! p->linearStagesMerged())
+    {
+        state.SkipWithError ("the stages never merged");
+        return;
+    }
+    bool low = false;
+    for (auto _ : state)
+    {
+        p->LOWF = low ? 100.0f : 101.0f;
+        low = ! low;
+        p->firDesignRequest = 2;
+        double longest = timedBlock();
+        for (int b = 0; b < 400 && ! p->linearStagesMerged(); ++b)
+            longest = std::max (longest, timedBlock());
+        state.SetIterationTime (longest);
+    }
+}
+} // namespace
+
+BENCHMARK (mergedRedesign)
+    ->ArgNames ({"sr", "ch"})
+    ->ArgsProduct ({{48000, 192000}, {2, 10}})
+    ->Unit (benchmark::kMillisecond)
+    ->UseManualTime();

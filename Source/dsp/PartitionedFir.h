@@ -91,7 +91,7 @@ private:
     bool takeTaps (int count, int L, int hostBlock) noexcept;
 
     const Plans* plans = nullptr;
-    int capacityTaps = 0, capacityBins = 0, capacityBlocks = 0, channelCount = 0, capacityFilters = 1;
+    int capacityTaps = 0, capacityBins = 0, channelCount = 0, capacityFilters = 1;
     int partitionRoom = longestPartition; // longest partition the host's block allows
 
     // Current filters.
