@@ -1056,11 +1056,15 @@ float vuOver (float smoothed, const float* t, int n, float e) noexcept
             smoothed = vuToward (smoothed, t[j], e);
         return smoothed;
     }
-    const double d = e, d2 = d * d, d3 = d2 * d, d4 = d2 * d2;
+    const double d = e, d2 = d * d, d3 = d2 * d, d4 = d2 * d2, d8 = d4 * d4;
+    const auto four = [&] (const float* x)
+    { return ((double) x[0] * d3 + (double) x[1] * d2) + ((double) x[2] * d + (double) x[3]); };
     double w = 0.0;
     int j = 0;
+    for (; j + 8 <= n; j += 8)
+        w = w * d8 + (four (t + j) * d4 + four (t + j + 4));
     for (; j + 4 <= n; j += 4)
-        w = w * d4 + (((double) t[j] * d3 + (double) t[j + 1] * d2) + ((double) t[j + 2] * d + (double) t[j + 3]));
+        w = w * d4 + four (t + j);
     for (; j < n; ++j)
         w = w * d + (double) t[j];
     return (float) (std::pow (d, n) * (double) smoothed + (1.0 - d) * w);
