@@ -134,81 +134,67 @@ struct TailSum
     int bins;
 };
 
-template <int Filters>
-inline void tailBins (const TailSum& t, int b0, int b1) noexcept
-{
-    for (int b = b0; b < b1; ++b)
-    {
-        float re[Filters] = {}, im[Filters] = {};
-        for (int r = 0; r < t.rows; ++r)
-        {
-            const float xr = t.xRe[r][b], xi = t.xIm[r][b];
-            const size_t at = (size_t) r * (size_t) t.bins + (size_t) b;
-            for (int f = 0; f < Filters; ++f)
-            {
-                re[f] += xr * t.sRe[f][at] - xi * t.sIm[f][at];
-                im[f] += xr * t.sIm[f][at] + xi * t.sRe[f][at];
-            }
-        }
-        for (int f = 0; f < Filters; ++f)
-        {
-            t.outRe[f][b] = re[f];
-            t.outIm[f][b] = im[f];
-        }
-    }
-}
-
 void tailSumPortable (const TailSum& t) noexcept
 {
-    if (t.filters == 2)
-        tailBins<2> (t, 0, t.bins);
-    else
-        tailBins<1> (t, 0, t.bins);
+    for (int f = 0; f < t.filters; ++f)
+    {
+        std::fill_n (t.outRe[f], t.bins, 0.0f);
+        std::fill_n (t.outIm[f], t.bins, 0.0f);
+        for (int r = 0; r < t.rows; ++r)
+            multiplyAddPortable (t.xRe[r], t.xIm[r], t.sRe[f] + (size_t) r * (size_t) t.bins,
+                                 t.sIm[f] + (size_t) r * (size_t) t.bins, t.outRe[f], t.outIm[f], t.bins);
+    }
 }
 
 #if VOSTREL_X86
-/** Chunks of eight bins side by side, so that the sums' chains of additions over the rows run
-    interleaved instead of one after the other. */
-template <int Filters, int Chunks>
-__attribute__ ((target ("avx2,fma"), always_inline)) inline int tailChunksAvx2 (const TailSum& t, int b) noexcept
-{
-    for (; b + 8 * Chunks <= t.bins; b += 8 * Chunks)
-    {
-        __m256 re[Filters][Chunks], im[Filters][Chunks];
-        for (int f = 0; f < Filters; ++f)
-            for (int k = 0; k < Chunks; ++k)
-                re[f][k] = im[f][k] = _mm256_setzero_ps();
-        for (int r = 0; r < t.rows; ++r)
-        {
-            const size_t at = (size_t) r * (size_t) t.bins + (size_t) b;
-            for (int k = 0; k < Chunks; ++k)
-            {
-                const __m256 xr = _mm256_loadu_ps (t.xRe[r] + b + 8 * k), xi = _mm256_loadu_ps (t.xIm[r] + b + 8 * k);
-                for (int f = 0; f < Filters; ++f)
-                {
-                    const __m256 sr = _mm256_loadu_ps (t.sRe[f] + at + 8 * k);
-                    const __m256 si = _mm256_loadu_ps (t.sIm[f] + at + 8 * k);
-                    re[f][k] = _mm256_add_ps (re[f][k], _mm256_fmsub_ps (xr, sr, _mm256_mul_ps (xi, si)));
-                    im[f][k] = _mm256_add_ps (im[f][k], _mm256_fmadd_ps (xr, si, _mm256_mul_ps (xi, sr)));
-                }
-            }
-        }
-        for (int f = 0; f < Filters; ++f)
-            for (int k = 0; k < Chunks; ++k)
-            {
-                _mm256_storeu_ps (t.outRe[f] + b + 8 * k, re[f][k]);
-                _mm256_storeu_ps (t.outIm[f] + b + 8 * k, im[f][k]);
-            }
-    }
-    return b;
-}
-
+/** Row by row, each row's input spectrum read once for all filters: long contiguous streams, which
+    the prefetchers follow, with the sums (a few kilobytes) staying in the first-level cache. The
+    first row sets the sums, the others add to them, in the order of the rows. */
 template <int Filters>
 __attribute__ ((target ("avx2,fma"))) void tailSumAvx2Of (const TailSum& t) noexcept
 {
-    int b = tailChunksAvx2<Filters, Filters == 1 ? 4 : 2> (t, 0);
-    b = tailChunksAvx2<Filters, 1> (t, b);
-    tailBins<Filters> (t, b, t.bins);
+    const int bins = t.bins, vectors = bins / 8 * 8;
+    for (int r = 0; r < t.rows; ++r)
+    {
+        const float* xRe = t.xRe[r];
+        const float* xIm = t.xIm[r];
+        const size_t row = (size_t) r * (size_t) bins;
+        for (int f = 0; f < Filters; ++f)
+        {
+            const float* sRe = t.sRe[f] + row;
+            const float* sIm = t.sIm[f] + row;
+            float* outRe = t.outRe[f];
+            float* outIm = t.outIm[f];
+            int b = 0;
+            for (; b < vectors; b += 8)
+            {
+                const __m256 xr = _mm256_loadu_ps (xRe + b), xi = _mm256_loadu_ps (xIm + b);
+                const __m256 sr = _mm256_loadu_ps (sRe + b), si = _mm256_loadu_ps (sIm + b);
+                __m256 re = _mm256_fmsub_ps (xr, sr, _mm256_mul_ps (xi, si));
+                __m256 im = _mm256_fmadd_ps (xr, si, _mm256_mul_ps (xi, sr));
+                if (r > 0)
+                {
+                    re = _mm256_add_ps (_mm256_loadu_ps (outRe + b), re);
+                    im = _mm256_add_ps (_mm256_loadu_ps (outIm + b), im);
+                }
+                _mm256_storeu_ps (outRe + b, re);
+                _mm256_storeu_ps (outIm + b, im);
+            }
+            for (; b < bins; ++b)
+            {
+                const float re = xRe[b] * sRe[b] - xIm[b] * sIm[b];
+                const float im = xRe[b] * sIm[b] + xIm[b] * sRe[b];
+                outRe[b] = r > 0 ? outRe[b] + re : re;
+                outIm[b] = r > 0 ? outIm[b] + im : im;
+            }
+        }
+    }
+    if (t.rows == 0)
+        for (int f = 0; f < Filters; ++f)
+        {
+            std::fill_n (t.outRe[f], bins, 0.0f);
+            std::fill_n (t.outIm[f], bins, 0.0f);
+        }
 }
 
 void tailSumAvx2 (const TailSum& t) noexcept
