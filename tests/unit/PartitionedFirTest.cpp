@@ -129,3 +129,64 @@ TEST (PartitionedFir, filterLongerThanTheRoomIsRefused)
     EXPECT_TRUE (fir.setFilter (h.data(), 0, 512)); // off
     EXPECT_FALSE (fir.active());
 }
+
+// Two filters of any shape (not symmetric, leading zeros as a read-out delay leaves them) on one
+// input: both outputs against their direct sums, with the partitions held to the host's block.
+TEST (PartitionedFir, twoFiltersOfAnyShapeShareTheInput)
+{
+    struct Case
+    {
+        int L, hostBlock;
+        std::vector<int> runs;
+    };
+    const Case cases[] = {
+        {90, 512, {512, 17, 1}},                  // direct
+        {1500, 512, {512, 512, 100, 412, 1, 511}}, // partitions of 512
+        {2600, 64, {64, 64, 1, 63, 64, 17}},       // the host's small block bounds the partitions
+    };
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE ("L " + std::to_string (k.L) + ", host block " + std::to_string (k.hostBlock));
+        const int size = 9000;
+        std::vector<float> ring ((size_t) size), g[2];
+        for (int f = 0; f < 2; ++f)
+        {
+            g[f].assign ((size_t) k.L, 0.0f);
+            for (int n = f * 40; n < k.L; ++n) // the second one starts 40 samples late
+                g[f][(size_t) n] = u (rng) / std::sqrt ((float) k.L);
+        }
+        vostrel::PartitionedFir fir;
+        fir.allocate (1, k.L / 2 + 1, 2, k.hostBlock);
+        const float* taps[2] = {g[0].data(), g[1].data()};
+        ASSERT_TRUE (fir.setTaps (taps, 2, k.L, k.hostBlock));
+        EXPECT_LE (fir.partitionLength(), std::max (k.hostBlock, 1));
+
+        int newest = size - 1;
+        long long time = 0;
+        fir.rebuild (0, ring.data(), size, newest, time - 1);
+        std::vector<float> out[2];
+        for (int round = 0; round < 30; ++round)
+            for (int n : k.runs)
+            {
+                const int first = (newest + 1) % size;
+                for (int i = 0; i < n; ++i)
+                    ring[(size_t) ((first + i) % size)] = u (rng);
+                out[0].assign ((size_t) n, 0.0f);
+                out[1].assign ((size_t) n, 0.0f);
+                float* const outputs[2] = {out[0].data(), out[1].data()};
+                fir.process (0, ring.data(), size, first, time, n, outputs);
+                for (int f = 0; f < 2; ++f)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        double exact = 0.0;
+                        for (int m = 0; m < k.L; ++m)
+                            exact += (double) g[f][(size_t) m] * ring[(size_t) (((first + i - m) % size + size) % size)];
+                        ASSERT_NEAR (out[f][(size_t) i], exact, 1.0e-5) << "filter " << f << ", round " << round;
+                    }
+                newest = (first + n - 1) % size;
+                time += n;
+            }
+    }
+}
