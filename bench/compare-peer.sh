@@ -6,8 +6,8 @@
 #              PEER_LSP (path of peer-lsp.sh; default ../shared/bench/peer-lsp.sh beside the checkout).
 # Cases: the desk EQ (examples/desk-eq.xml) at 48 kHz in blocks of 512 and 64, at 192 kHz with the
 # state saved at 192 kHz, the drum-bus compressor preset against the peer's desk EQ, and 7.1.2
-# (compared per channel). One line per case with both medians and the ratio Vostrel / peer, the
-# heap of one stereo instance, and last "worst ratio R".
+# (compared per channel). One line per case with both medians and the ratio Vostrel / peer (the
+# median of the paired runs' ratios), the heap of one stereo instance, and last "worst ratio R".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VOSTREL_BUILD_DIR:-$root/build}
@@ -79,7 +79,13 @@ for i in "${!cases[@]}"; do
   IFS='|' read -r name vfile block state pfile pblock scale <<<"${cases[$i]}"
   vm=$(printf '%s\n' ${vtimes[$i]} | median)
   pm=$(printf '%s\n' ${ptimes[$i]} | median)
-  ratio=$(awk -v v="$vm" -v p="$pm" -v s="$scale" 'BEGIN { printf "%.2f", (v / s) / p }')
+  # The ratio is the median of the runs' own ratios: each pair ran back to back, so a slow spell
+  # of the machine weighs on both sides of a pair alike.
+  read -r -a vs <<<"${vtimes[$i]}"
+  read -r -a ps <<<"${ptimes[$i]}"
+  ratio=$(for ((k = 0; k < ${#vs[@]}; k++)); do
+            awk -v v="${vs[$k]}" -v p="${ps[$k]}" -v s="$scale" 'BEGIN { printf "%.6f\n", (v / s) / p }'
+          done | median | awk '{ printf "%.2f", $1 }')
   if [ "$scale" = 1 ]; then
     printf '%s: Vostrel %.4f s, peer %.4f s, ratio %s\n' "$name" "$vm" "$pm" "$ratio"
   else
