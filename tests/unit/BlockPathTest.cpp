@@ -66,6 +66,7 @@ struct Tolerance
 constexpr Tolerance tight {true}, multichannel {false};
 
 Difference worstTight, worstMultichannel;
+int runsCompared = 0, runsMerged = 0; // how many runs reached the merged filter somewhere
 
 /** Runs blockSizes cyclically over `total` samples of noise with a tone on the side-chain; `midway`
     is applied to both processors halfway through. Checks output and meters after every block. */
@@ -73,6 +74,7 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
                 const std::function<void (VostrelAudioProcessor&)>& midway = {})
 {
     Difference d;
+    bool merged = false;
     const int channels = pair.reference.bufferChannels();
     const int sidechain = pair.reference.sidechainChannel();
     int done = 0;
@@ -122,8 +124,11 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
             EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 1.0e-2 * std::max ((double) p.vuLevel.load(), 1.0e-3));
         }
         EXPECT_EQ (p.writeIndex, q.writeIndex);
+        merged = merged || q.linearStagesMerged();
         done += n;
     }
+    ++runsCompared;
+    runsMerged += merged ? 1 : 0;
     return d;
 }
 
@@ -200,7 +205,8 @@ TEST (BlockPath, matchesPerSampleFormOnRandomSettings)
             }
     std::cout << "[ BlockPath ] largest difference " << worstTight.dbBelowPeak()
               << " dB below the signal peak; multichannel sources with an LFE: "
-              << worstMultichannel.rmsDbBelowSignal() << " dB RMS below the signal\n";
+              << worstMultichannel.rmsDbBelowSignal() << " dB RMS below the signal; the linear stages merged in "
+              << runsMerged << " of " << runsCompared << " runs\n";
 }
 
 // The phase offsets can move the read-out past the write position (an advance beyond baseDelay);
