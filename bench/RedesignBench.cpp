@@ -33,12 +33,10 @@ void longestChain (VostrelAudioProcessor& p, double rate)
     p.firDesignRequest = 2;
 }
 
-void redesignBlock (benchmark::State& state)
+/** A stereo or 7.1.2 strip prepared at `rate` in blocks of 512, or nullptr when the layout is refused. */
+std::unique_ptr<VostrelAudioProcessor> preparedStrip (double rate, int channels)
 {
     using Set = juce::AudioChannelSet;
-    const double rate = (double) state.range (0);
-    const int channels = (int) state.range (1);
-    const int block = 512;
     auto p = std::make_unique<VostrelAudioProcessor>();
     const Set set = channels == 10 ? Set::create7point1point2() : Set::stereo();
     p->activeChannelCount = channels;
@@ -47,11 +45,22 @@ void redesignBlock (benchmark::State& state)
     layout.inputBuses.add (Set::disabled());
     layout.outputBuses.add (set);
     if (! p->setBusesLayout (layout))
+        return nullptr;
+    p->prepareToPlay (rate, 512);
+    return p;
+}
+
+void redesignBlock (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    const int channels = (int) state.range (1);
+    const int block = 512;
+    auto p = preparedStrip (rate, channels);
+    if (p == nullptr)
     {
         state.SkipWithError ("layout not accepted");
         return;
     }
-    p->prepareToPlay (rate, block);
     longestChain (*p, rate);
 
     std::mt19937 rng (1);
@@ -113,23 +122,15 @@ void desk (VostrelAudioProcessor& p, double rate)
     until the stages have merged again (the merged filter computed). */
 void mergedRedesign (benchmark::State& state)
 {
-    using Set = juce::AudioChannelSet;
     const double rate = (double) state.range (0);
     const int channels = (int) state.range (1);
     const int block = 512;
-    auto p = std::make_unique<VostrelAudioProcessor>();
-    const Set set = channels == 10 ? Set::create7point1point2() : Set::stereo();
-    p->activeChannelCount = channels;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.inputBuses.add (Set::disabled());
-    layout.outputBuses.add (set);
-    if (! p->setBusesLayout (layout))
+    auto p = preparedStrip (rate, channels);
+    if (p == nullptr)
     {
         state.SkipWithError ("layout not accepted");
         return;
     }
-    p->prepareToPlay (rate, block);
     desk (*p, rate);
 
     std::mt19937 rng (1);
