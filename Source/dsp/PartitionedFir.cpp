@@ -360,8 +360,10 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, in
         scratch = std::make_unique<Scratch> (partitionRoom);
 
     capacityTaps = 2 * std::max (longestH, 0) + 1;
-    // partitions x (P + 1) <= taps + taps / P + P + 1 for every length up to the capacity.
-    capacityBins = capacityTaps + capacityTaps / shortestPartition + 2 * partitionRoom + 2;
+    // Partitions x row stride for every partition length and every filter length up to the capacity.
+    capacityBins = 0;
+    for (int P = shortestPartition; P <= partitionRoom; P *= 2)
+        capacityBins = std::max (capacityBins, ((capacityTaps + P - 1) / P + 1) * rowStride (P));
     // One row pointer per partition behind the newest: partitions <= bins / (P + 1), P >= 32.
     rowRe.assign ((size_t) capacityBins / (shortestPartition + 1) + 2, nullptr);
     rowIm.assign (rowRe.size(), nullptr);
@@ -380,8 +382,8 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, in
         ch->im.assign ((size_t) capacityBins, 0.0f);
         for (int f = 0; f < capacityFilters; ++f)
         {
-            ch->tailRe[f].assign ((size_t) partitionRoom + 1, 0.0f);
-            ch->tailIm[f].assign ((size_t) partitionRoom + 1, 0.0f);
+            ch->tailRe[f].assign ((size_t) rowStride (partitionRoom), 0.0f);
+            ch->tailIm[f].assign ((size_t) rowStride (partitionRoom), 0.0f);
             ch->tailTime[f].assign ((size_t) partitionRoom, 0.0f);
         }
         channels.push_back (std::move (ch));
@@ -436,11 +438,12 @@ bool PartitionedFir::takeTaps (int count, int L, int hostBlock) noexcept
             P *= 2;
     }
     const int K = direct ? 1 : (L + P - 1) / P;
-    if (K * (P + 1) > capacityBins)
+    if (K * rowStride (P) > capacityBins)
         return false;
 
     filters = count;
     partition = P;
+    stride = rowStride (P);
     log2Partition = log2Of (P);
     partitions = K;
     headLength = std::min (P, L);
@@ -461,13 +464,16 @@ bool PartitionedFir::takeTaps (int count, int L, int hostBlock) noexcept
             for (int n = from; n < to; ++n)
                 time[n - from] = taps[f][(size_t) n] * scale;
             fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
-            float* re = spectraRe[f].data() + (size_t) k * (P + 1);
-            float* im = spectraIm[f].data() + (size_t) k * (P + 1);
+            float* re = spectraRe[f].data() + (size_t) k * stride;
+            float* im = spectraIm[f].data() + (size_t) k * stride;
             for (int b = 0; b <= P; ++b)
             {
                 re[b] = freq[b][0];
                 im[b] = freq[b][1];
             }
+            // Zero beyond the last bin: the tail sums run over whole rows of vectors.
+            std::fill (re + P + 1, re + stride, 0.0f);
+            std::fill (im + P + 1, im + stride, 0.0f);
         }
     return true;
 }
@@ -512,7 +518,7 @@ void PartitionedFir::nextTail (Channel& ch) noexcept
 {
     // The next partition's tail: partition k of the filter meets the input spectrum k - 1
     // partitions before the newest.
-    const int bins = partition + 1, depth = partitions - 1;
+    const int bins = stride, depth = partitions - 1;
     const float** xRe = rowRe.data();
     const float** xIm = rowIm.data();
     for (int k = 1; k < partitions; ++k)
@@ -537,7 +543,7 @@ void PartitionedFir::nextTail (Channel& ch) noexcept
 
 void PartitionedFir::pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept
 {
-    const int bins = partition + 1, depth = partitions - 1;
+    const int bins = stride, depth = partitions - 1;
     if (depth < 1)
         return;
     ch.newest = ch.newest + 1 >= depth ? 0 : ch.newest + 1;
@@ -550,7 +556,7 @@ void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newest
     if (length == 0 || direct || c < 0 || c >= channelCount)
         return;
     Channel& ch = *channels[(size_t) c];
-    const int P = partition, bins = P + 1, depth = partitions - 1;
+    const int P = partition, bins = stride, depth = partitions - 1;
     // The partitions that ended last, oldest first, then the tail of the current one.
     const long long next = newestTime + 1;
     const int phase = (int) (next & (P - 1));
@@ -602,8 +608,8 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
             if (partitions > 1)
             {
                 pushSpectrum (ch, ring, ringSize, last);
-                xRe = ch.re.data() + (size_t) ch.newest * bins;
-                xIm = ch.im.data() + (size_t) ch.newest * bins;
+                xRe = ch.re.data() + (size_t) ch.newest * stride;
+                xIm = ch.im.data() + (size_t) ch.newest * stride;
             }
             else
             {

@@ -93,6 +93,9 @@ private:
     const Plans* plans = nullptr;
     int capacityTaps = 0, capacityBins = 0, channelCount = 0, capacityFilters = 1;
     int partitionRoom = longestPartition; // longest partition the host's block allows
+    int stride = 0;                       // floats per spectrum row: P + 1 bins, padded to whole vectors
+
+    static constexpr int rowStride (int P) noexcept { return (P + 1 + 7) / 8 * 8; }
 
     // Current filters.
     int length = 0;        // 2H + 1, or 0 when off
