@@ -97,5 +97,5 @@ done
 read -r instance shared < <("$heap" 48000 "$root/examples/desk-eq.xml" |
   sed -n 's/^heap instance=\([0-9]*\) shared=\([0-9-]*\).*/\1 \2/p')
 awk -v i="$instance" -v s="$shared" \
-  'BEGIN { printf "heap of one stereo instance at 48 kHz: %.2f MB (plus %.2f MB shared by all instances)\n", i / 1048576, s / 1048576 }'
+  'BEGIN { printf "heap of one stereo instance at 48 kHz: %.2f MiB (plus %.2f MiB shared by all instances)\n", i / 1048576, s / 1048576 }'
 echo "worst ratio $worst"
