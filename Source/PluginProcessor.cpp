@@ -549,15 +549,16 @@ bool VostrelAudioProcessor::mergeChain() noexcept
         return false;
 
     const int T = firCascade.merge (stages, firStageCount, mergedHalves[0].data(), mergedHalves[1].data());
+    if (T < 0)
+        return false;
     // Without the split both parts are the same filter.
     mergedPartitioned = chainShape.H[crossoverStage] > 0 ? 2 : 1;
-    const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
-    if (T < 0 || ! mergedConvolver.setFilters (halves, mergedPartitioned, T, blockSize))
+    mergedTotalH = T;
+    if (! setSplitFilters())
         return false;
     // Its spectra are rebuilt from up to three partitions more than its length of gateRing.
-    if (2 * T + 1 + 3 * mergedConvolver.partitionLength() >= ringSize)
+    if (mergedDelay + 2 * mergedAppliedH + 1 + 3 * mergedConvolver.partitionLength() >= ringSize)
         return false;
-    mergedTotalH = T;
     for (int k = 0; k < firStageCount; ++k)
         std::copy_n (rows[k], chainShape.H[k] + 1, mergedStageTaps[k].begin());
     mergedShape = chainShape;
@@ -743,6 +744,17 @@ void VostrelAudioProcessor::restoreSkippedPositions (int w, int skipped) noexcep
     }
 }
 
+bool VostrelAudioProcessor::setSplitFilters() noexcept
+{
+    // The outermost taps of a long chain are products of every stage's smallest ones: cut where
+    // they stop mattering, the filter reads that much further back instead.
+    const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
+    mergedAppliedH = vostrel::FirCascade::trimmedHalfLength (halves, mergedPartitioned, mergedTotalH);
+    mergedDelay = mergedTotalH - mergedAppliedH;
+    markFirSpectraStale();
+    return mergedConvolver.setFilters (halves, mergedPartitioned, mergedAppliedH, blockSize);
+}
+
 bool VostrelAudioProcessor::routesPerChannel (const RoutingContext& route, int signals, int outputs) const noexcept
 {
     if (outputs != signals || signals < 1)
@@ -790,13 +802,13 @@ bool VostrelAudioProcessor::routeMerge (const RouteShape& shape) noexcept
         routeTaps[(size_t) (n + hs)] += shape.high * highHalf[k];
         routeTaps[(size_t) (n + ls)] += shape.sub * lowHalf[k];
     }
-    const float* taps = routeTaps.data();
-    if (! mergedConvolver.setTaps (&taps, 1, L, blockSize))
+    int first = 0, end = L;
+    vostrel::FirCascade::trimmedEnds (routeTaps.data(), L, first, end);
+    const float* taps = routeTaps.data() + first;
+    if (d + first + (end - first) + 3 * vostrel::PartitionedFir::longestPartition >= ringSize
+        || ! mergedConvolver.setTaps (&taps, 1, end - first, blockSize))
     {
-        // Back to the split's two parts, which fitted before.
-        const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
-        mergedConvolver.setFilters (halves, mergedPartitioned, T, blockSize);
-        markFirSpectraStale();
+        setSplitFilters(); // back to the split's two parts, which fitted before
         return false;
     }
     if (! routeMerged)
@@ -807,7 +819,7 @@ bool VostrelAudioProcessor::routeMerge (const RouteShape& shape) noexcept
     }
     routeMerged = true;
     mergedRoute = shape;
-    routeDelay = d;
+    routeDelay = d + first;
     markFirSpectraStale();
     return true;
 }
@@ -815,9 +827,7 @@ bool VostrelAudioProcessor::routeMerge (const RouteShape& shape) noexcept
 void VostrelAudioProcessor::unrouteMerge (bool everyPosition) noexcept
 {
     routeMerged = false;
-    const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
-    mergedConvolver.setFilters (halves, mergedPartitioned, mergedTotalH, blockSize);
-    markFirSpectraStale();
+    setSplitFilters();
 
     // The split's rings at what the read-out reads next (and the last routed read-out), from
     // gateRing through the merged high and low filters.
@@ -883,7 +893,7 @@ void VostrelAudioProcessor::runMergedChain (int c, int first, int length) noexce
     const float* in = gateRing.channel (c);
     const long long t = firTime - firGridOrigin;
     float* const outputs[2] = {firScratch.data(), mergedScratch.data()};
-    mergedConvolver.process (c, in, size, first, t, length, outputs);
+    mergedConvolver.process (c, in, size, wrapOnce (first - mergedDelay, size), t, length, outputs);
     const float* lowPart = outputs[mergedPartitioned - 1];
     float* high = crossHighRing.channel (c);
     float* low = crossLowRing.channel (c);
@@ -1098,7 +1108,7 @@ int VostrelAudioProcessor::longestSafeRun() const noexcept
         if (firPartitioned[k])
             reads (-(long long) firConvolvers[k].reach());
     if (mergedConvolver.active())
-        reads (-(long long) mergedConvolver.reach() - (routeMerged ? routeDelay : 0));
+        reads (-(long long) mergedConvolver.reach() - (routeMerged ? routeDelay : mergedDelay));
     const long long hi = (long long) highAdvance - baseDelay;
     const long long lo = -(long long) baseDelay - lowAdvance;
     reads (hi);
@@ -1269,7 +1279,8 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
                 mergedConvolver.rebuild (c, gateRing.channel (c), size, wrapOnce (newest - routeDelay, size),
                                          gridTime - 1);
             else if (firMerged)
-                mergedConvolver.rebuild (c, gateRing.channel (c), size, newest, gridTime - 1);
+                mergedConvolver.rebuild (c, gateRing.channel (c), size, wrapOnce (newest - mergedDelay, size),
+                                         gridTime - 1);
             else
                 for (int k = 0; k < firStageCount; ++k)
                     if (firPartitioned[k])

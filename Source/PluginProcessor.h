@@ -293,6 +293,9 @@ private:
     RouteShape mergedRoute;
     int routeDelay = 0;          // the routed filter reads gateRing this far behind
     int mergedTotalH = 0;        // half-length of the split's two merged filters
+    int mergedAppliedH = 0;      // the half-length applied: their outermost taps are negligible
+    int mergedDelay = 0;         // so the applied filter reads gateRing this far behind
+    bool setSplitFilters() noexcept;
     long long routeWrites = 0, routeFrom = 1, routeUntil = 0;
     std::vector<float> routeTaps;
     static constexpr int multichannelChunk = 256;

@@ -1,6 +1,7 @@
 #include "FirCascade.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vostrel
 {
@@ -104,5 +105,39 @@ int FirCascade::merge (const FirStageShape* stages, int count, float* highHalf, 
         lowHalf[j] = (float) (delayed - high);
     }
     return T;
+}
+int FirCascade::trimmedHalfLength (const float* const* halves, int count, int T) noexcept
+{
+    int keep = std::min (T, 1);
+    for (int f = 0; f < count; ++f)
+    {
+        const float* h = halves[f];
+        double total = std::abs ((double) h[0]);
+        for (int j = 1; j <= T; ++j)
+            total += 2.0 * std::abs ((double) h[j]);
+        double dropped = 0.0;
+        int k = T;
+        while (k > 1 && dropped + 2.0 * std::abs ((double) h[k]) <= negligibleShare * total)
+            dropped += 2.0 * std::abs ((double) h[k--]);
+        keep = std::max (keep, k);
+    }
+    return keep;
+}
+
+void FirCascade::trimmedEnds (const float* g, int L, int& first, int& end) noexcept
+{
+    double total = 0.0;
+    for (int n = 0; n < L; ++n)
+        total += std::abs ((double) g[n]);
+    // Half the share for each end.
+    const double budget = 0.5 * negligibleShare * total;
+    first = 0;
+    end = L;
+    double dropped = 0.0;
+    while (end - first > 1 && dropped + std::abs ((double) g[first]) <= budget)
+        dropped += std::abs ((double) g[first++]);
+    dropped = 0.0;
+    while (end - first > 1 && dropped + std::abs ((double) g[end - 1]) <= budget)
+        dropped += std::abs ((double) g[--end]);
 }
 } // namespace vostrel

@@ -44,6 +44,18 @@ public:
         low filter (0 ... total H) and returns total H, or -1 when the chain exceeds the room. */
     int merge (const FirStageShape* stages, int count, float* highHalf, float* lowHalf) noexcept;
 
+    /** Share of a filter's summed tap magnitudes that its dropped outermost taps may carry: their
+        whole contribution to any output stays far below single-precision rounding of it. */
+    static constexpr double negligibleShare = 1.0e-8;
+
+    /** The half-length to which the filters with folded taps halves[f][0 ... T] can be cut (at least
+        1): every filter drops only taps whose share is negligible. */
+    static int trimmedHalfLength (const float* const* halves, int count, int T) noexcept;
+
+    /** The stretch [first, end) of taps g[0 ... L - 1] worth applying: the taps dropped at either end
+        carry a negligible share together. */
+    static void trimmedEnds (const float* g, int L, int& first, int& end) noexcept;
+
 private:
     std::vector<double> prefix, next, kernel;
     int room = 0;

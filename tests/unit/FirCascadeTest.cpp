@@ -84,3 +84,55 @@ TEST (FirCascade, chainLongerThanTheRoomIsRefused)
     cascade.prepare (160);
     EXPECT_EQ (cascade.merge (stages, 2, high.data(), low.data()), 160);
 }
+
+// Cutting the merged filter's outermost taps: only what carries a negligible share of the summed
+// magnitudes goes, never a tap that matters, and at least one tap pair stays.
+TEST (FirCascade, onlyNegligibleOuterTapsAreCut)
+{
+    const double share = vostrel::FirCascade::negligibleShare;
+    struct Case
+    {
+        const char* name;
+        std::vector<float> half;
+        int keep;
+    };
+    std::vector<float> decaying (200);
+    for (size_t j = 0; j < decaying.size(); ++j)
+        decaying[j] = std::pow (0.8f, (float) j); // the sum's 1e-8 lies about 80 taps out
+    const Case cases[] = {
+        {"large end taps", {1.0f, 0.5f, 0.5f, 0.5f}, 3},
+        {"a pure delay keeps one pair", {1.0f, 0.0f, 0.0f, 0.0f}, 1},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        const float* halves[1] = {k.half.data()};
+        EXPECT_EQ (vostrel::FirCascade::trimmedHalfLength (halves, 1, (int) k.half.size() - 1), k.keep);
+    }
+    {
+        const float* halves[1] = {decaying.data()};
+        const int keep = vostrel::FirCascade::trimmedHalfLength (halves, 1, (int) decaying.size() - 1);
+        double total = 1.0, dropped = 0.0;
+        for (size_t j = 1; j < decaying.size(); ++j)
+            total += 2.0 * decaying[j];
+        for (size_t j = (size_t) keep + 1; j < decaying.size(); ++j)
+            dropped += 2.0 * decaying[j];
+        EXPECT_LE (dropped, share * total);
+        EXPECT_GT (dropped + 2.0 * decaying[(size_t) keep], share * total) << "cut one tap short";
+        EXPECT_GT (keep, 60);
+        EXPECT_LT (keep, 100);
+    }
+
+    // Two filters on one input keep the longer of their own lengths.
+    const std::vector<float> wide = {1.0f, 0.5f, 0.5f, 0.5f, 0.0f};
+    const std::vector<float> narrow = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const float* both[2] = {narrow.data(), wide.data()};
+    EXPECT_EQ (vostrel::FirCascade::trimmedHalfLength (both, 2, 4), 3);
+
+    // Any shape: leading zeros (a read-out delay) and a negligible far end go.
+    std::vector<float> g = {0.0f, 0.0f, 0.0f, 0.3f, -0.2f, 0.9f, 0.1f, 1.0e-12f, 0.0f};
+    int first = -1, end = -1;
+    vostrel::FirCascade::trimmedEnds (g.data(), (int) g.size(), first, end);
+    EXPECT_EQ (first, 3);
+    EXPECT_EQ (end, 7);
+}
