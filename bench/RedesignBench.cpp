@@ -117,9 +117,10 @@ void desk (VostrelAudioProcessor& p, double rate)
     p.firDesignRequest = 2;
 }
 
-/** A desk strip whose stages run merged; each iteration turns the LOW corner a little, and the time
-    reported is the longest block from the turn (redesign, the rings between the stages rebuilt)
-    until the stages have merged again (the merged filter computed). */
+/** A desk strip whose stages run merged; each iteration turns the LOW corner a little (jump 0) or
+    jumps to the longest chain and back (jump 1), and the time reported is the longest block from
+    the change (redesign, the rings between the stages rebuilt) until the stages have merged again
+    (the merged filter computed). */
 void mergedRedesign (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
@@ -154,8 +155,24 @@ void mergedRedesign (benchmark::State& state)
         return;
     }
     bool low = false;
+    const bool jump = state.range (2) != 0;
     for (auto _ : state)
     {
+        if (jump)
+        {
+            // From the desk straight to the longest chain and back (one timed block each way).
+            longestChain (*p, rate);
+            double longest = timedBlock();
+            desk (*p, rate);
+            p->NOISEGATE = false;
+            p->WINDOWS = 1;
+            p->HIGHBELL = false, p->LOWBELL = false;
+            longest = std::max (longest, timedBlock());
+            for (int b = 0; b < 400 && ! p->linearStagesMerged(); ++b)
+                longest = std::max (longest, timedBlock());
+            state.SetIterationTime (longest);
+            continue;
+        }
         p->LOWF = low ? 100.0f : 101.0f;
         low = ! low;
         p->firDesignRequest = 2;
@@ -168,7 +185,7 @@ void mergedRedesign (benchmark::State& state)
 } // namespace
 
 BENCHMARK (mergedRedesign)
-    ->ArgNames ({"sr", "ch"})
-    ->ArgsProduct ({{48000, 192000}, {2, 10}})
+    ->ArgNames ({"sr", "ch", "jump"})
+    ->ArgsProduct ({{48000, 192000}, {2, 10}, {0, 1}})
     ->Unit (benchmark::kMillisecond)
     ->UseManualTime();
