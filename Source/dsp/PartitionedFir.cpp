@@ -134,6 +134,21 @@ struct TailSum
     int bins;
 };
 
+/** freq[b] = tail[b] + x[b] s[b] (the tail absent for a filter of one partition), interleaved as
+    the inverse transform takes it: the head's product and the copy into the transform in one pass. */
+inline void headIntoPortable (const float* __restrict tRe, const float* __restrict tIm, const float* __restrict xRe,
+                              const float* __restrict xIm, const float* __restrict sRe, const float* __restrict sIm,
+                              float* __restrict freq, int bins) noexcept
+{
+    for (int b = 0; b < bins; ++b)
+    {
+        const float re = xRe[b] * sRe[b] - xIm[b] * sIm[b];
+        const float im = xRe[b] * sIm[b] + xIm[b] * sRe[b];
+        freq[2 * b] = tRe != nullptr ? tRe[b] + re : re;
+        freq[2 * b + 1] = tIm != nullptr ? tIm[b] + im : im;
+    }
+}
+
 void tailSumPortable (const TailSum& t) noexcept
 {
     for (int f = 0; f < t.filters; ++f)
@@ -203,6 +218,13 @@ void tailSumAvx2 (const TailSum& t) noexcept
         tailSumAvx2Of<2> (t);
     else
         tailSumAvx2Of<1> (t);
+}
+
+__attribute__ ((target ("avx2,fma"))) void headIntoAvx2 (const float* tRe, const float* tIm, const float* xRe,
+                                                         const float* xIm, const float* sRe, const float* sIm,
+                                                         float* freq, int bins) noexcept
+{
+    headIntoPortable (tRe, tIm, xRe, xIm, sRe, sIm, freq, bins);
 }
 
 /** The head with 32 outputs in four registers: one broadcast, four loads and four multiply-adds
@@ -275,10 +297,14 @@ const bool avx2 = hasAvx2Fma();
 const HeadKernel headSegment = avx2 ? &headAvx2 : &headPortable;
 const MultiplyAddKernel multiplyAdd = avx2 ? &multiplyAddAvx2 : &multiplyAddPortable;
 void (*const tailSum) (const TailSum&) noexcept = avx2 ? &tailSumAvx2 : &tailSumPortable;
+void (*const headInto) (const float*, const float*, const float*, const float*, const float*, const float*, float*,
+                        int) noexcept = avx2 ? &headIntoAvx2 : &headIntoPortable;
 #else
 const HeadKernel headSegment = &headPortable;
 const MultiplyAddKernel multiplyAdd = &multiplyAddPortable;
 void (*const tailSum) (const TailSum&) noexcept = &tailSumPortable;
+void (*const headInto) (const float*, const float*, const float*, const float*, const float*, const float*, float*,
+                        int) noexcept = &headIntoPortable;
 #endif
 
 } // namespace
@@ -508,8 +534,14 @@ void PartitionedFir::inverse (const float* re, const float* im, float* out) noex
         freq[b][0] = re[b];
         freq[b][1] = im[b];
     }
+    inverseOfFreq (out);
+}
+
+void PartitionedFir::inverseOfFreq (float* out) noexcept
+{
+    const int P = partition;
     float* time = scratch->time.get();
-    fftwf_execute_dft_c2r (plans->inverse[log2Partition - smallestLog2], freq, time);
+    fftwf_execute_dft_c2r (plans->inverse[log2Partition - smallestLog2], scratch->freq.get(), time);
     // Overlap-save: the second half is the linear convolution.
     std::copy (time + P, time + 2 * P, out);
 }
@@ -617,18 +649,11 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
             }
             for (int f = 0; f < filters; ++f)
             {
-                // The tail's spectrum plus the head's, straight into the tail (recomputed below).
-                float* outRe = ch.tailRe[f].data();
-                float* outIm = ch.tailIm[f].data();
-                if (partitions == 1)
-                {
-                    outRe = scratch->headRe.data();
-                    outIm = scratch->headIm.data();
-                    std::fill (outRe, outRe + bins, 0.0f);
-                    std::fill (outIm, outIm + bins, 0.0f);
-                }
-                multiplyAdd (xRe, xIm, spectraRe[f].data(), spectraIm[f].data(), outRe, outIm, bins);
-                inverse (outRe, outIm, conv[f] + i);
+                // The tail's spectrum plus the head's, straight into the inverse transform.
+                const bool tail = partitions > 1;
+                headInto (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, xRe, xIm,
+                          spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], bins);
+                inverseOfFreq (conv[f] + i);
             }
             if (partitions > 1)
                 nextTail (ch);

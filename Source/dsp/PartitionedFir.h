@@ -86,6 +86,7 @@ private:
 
     void spectrumOf (const float* ring, int ringSize, long long newestWrite, float* re, float* im) noexcept;
     void inverse (const float* re, const float* im, float* out) noexcept;
+    void inverseOfFreq (float* out) noexcept; // of the spectrum in the scratch transform buffer
     void pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept;
     void nextTail (Channel& ch) noexcept;
     bool takeTaps (int count, int L, int hostBlock) noexcept;
