@@ -270,18 +270,6 @@ __attribute__ ((target ("avx2,fma"))) void headAvx2 (const float* g, int taps, c
     }
 }
 
-__attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (const float* __restrict aRe, const float* __restrict aIm,
-                                                            const float* __restrict bRe, const float* __restrict bIm,
-                                                            float* __restrict accRe, float* __restrict accIm,
-                                                            int bins) noexcept
-{
-    for (int k = 0; k < bins; ++k)
-    {
-        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
-        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
-    }
-}
-
 bool hasAvx2Fma() noexcept
 {
     __builtin_cpu_init();
@@ -290,18 +278,15 @@ bool hasAvx2Fma() noexcept
 #endif
 
 using HeadKernel = void (*) (const float*, int, const float*, int, float*) noexcept;
-using MultiplyAddKernel = void (*) (const float*, const float*, const float*, const float*, float*, float*, int) noexcept;
 
 #if VOSTREL_X86
 const bool avx2 = hasAvx2Fma();
 const HeadKernel headSegment = avx2 ? &headAvx2 : &headPortable;
-const MultiplyAddKernel multiplyAdd = avx2 ? &multiplyAddAvx2 : &multiplyAddPortable;
 void (*const tailSum) (const TailSum&) noexcept = avx2 ? &tailSumAvx2 : &tailSumPortable;
 void (*const headInto) (const float*, const float*, const float*, const float*, const float*, const float*, float*,
                         int) noexcept = avx2 ? &headIntoAvx2 : &headIntoPortable;
 #else
 const HeadKernel headSegment = &headPortable;
-const MultiplyAddKernel multiplyAdd = &multiplyAddPortable;
 void (*const tailSum) (const TailSum&) noexcept = &tailSumPortable;
 void (*const headInto) (const float*, const float*, const float*, const float*, const float*, const float*, float*,
                         int) noexcept = &headIntoPortable;
