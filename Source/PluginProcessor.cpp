@@ -56,6 +56,22 @@ void VostrelAudioProcessor::processorLayoutsChanged()
 
 namespace
 {
+/** The VU meter's target: twice the magnitude of the output sum over n metered channels. */
+inline float vuTarget (float sum, float n) noexcept
+{
+    return n > 0.0f ? std::abs (sum) * 2.0f / n : 0.0f;
+}
+
+/** One step of the VU ballistics towards a target level. */
+inline float vuToward (float smoothed, float target, float e) noexcept
+{
+    if (target > smoothed)
+        return smoothed + (1.0f - e) * (target - smoothed);
+    if (target < smoothed)
+        return target + e * (smoothed - target);
+    return smoothed;
+}
+
 /** Every length grows as its corner falls, so the lowest corners with every stage on give the
     longest chain; bells are longer than shelves at the same corner, but both are tried. */
 vostrel::FirDesignSettings longestChainSettings (double rate, bool bells)
@@ -408,12 +424,8 @@ void VostrelAudioProcessor::updateLfeFlags() noexcept
 void VostrelAudioProcessor::updateVu (float sum, int outputs) noexcept
 {
     const int n = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
-    const float target = n > 0 ? std::abs (sum) * 2.0f / (float) n : 0.0f;
     const float e = std::exp (-(1.0f / (float) sampleRate) / 0.06f);
-    if (target > vuSmoothed)
-        vuSmoothed = vuSmoothed + (1.0f - e) * (target - vuSmoothed);
-    else if (target < vuSmoothed)
-        vuSmoothed = target + e * (vuSmoothed - target);
+    vuSmoothed = vuToward (vuSmoothed, vuTarget (sum, (float) n), e);
     vuLevel = vuSmoothed;
 }
 
@@ -1034,16 +1046,6 @@ int distanceBehind (long long offset, int ringSize) noexcept
     return (int) (d < 0 ? d + ringSize : d);
 }
 
-/** One step of the VU ballistics towards a target level. */
-inline float vuToward (float smoothed, float target, float e) noexcept
-{
-    if (target > smoothed)
-        return smoothed + (1.0f - e) * (target - smoothed);
-    if (target < smoothed)
-        return target + e * (smoothed - target);
-    return smoothed;
-}
-
 /** The VU ballistics over a stretch of targets. The step up, v + (1 - e)(t - v), and the step down,
     t + e (v - t), are the same linear step, so after n targets the level is
     e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, four targets per step of the
@@ -1080,16 +1082,6 @@ float vuOver (float smoothed, const float* t, int n, float e) noexcept
     return (float) (std::pow (d, n) * (double) smoothed + (1.0 - d) * w);
 }
 
-/** One step of the VU ballistics (the smoothing of the output sum), without branches: on noise
-    the direction changes from sample to sample. */
-inline float vuStep (float smoothed, float sum, int n, float e) noexcept
-{
-    const float target = n > 0 ? std::abs (sum) * 2.0f / (float) n : 0.0f;
-    const float up = smoothed + (1.0f - e) * (target - smoothed);
-    const float down = target + e * (smoothed - target);
-    const float other = target < smoothed ? down : smoothed;
-    return target > smoothed ? up : other;
-}
 } // namespace
 
 int VostrelAudioProcessor::longestSafeRun() const noexcept
@@ -1393,7 +1385,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
             overload = overload || peak > 1.0f;
             lastPeak = peak;
         }
-        vu = vuStep (vu, sum, vuChannels, vuCoefficient);
+        vu = vuToward (vu, vuTarget (sum, (float) vuChannels), vuCoefficient);
     };
 
     // The same meters from output already written: the sums and peak measures channel by channel
@@ -1436,11 +1428,8 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
                     if (peaks[j] > 1.0f)
                         overload = overload || std::sqrt (peaks[j]) > 1.0f;
             const float count = (float) vuChannels;
-            if (vuChannels > 0)
-                for (int j = 0; j < n; ++j)
-                    targets[j] = std::abs (sums[j]) * 2.0f / count;
-            else
-                std::fill_n (targets, n, 0.0f);
+            for (int j = 0; j < n; ++j)
+                targets[j] = vuTarget (sums[j], count);
             vu = vuOver (vu, targets, n, vuCoefficient);
             if (i0 + n == start + length)
                 lastPeak = std::sqrt (peaks[n - 1]);

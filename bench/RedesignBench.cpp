@@ -33,63 +33,73 @@ void longestChain (VostrelAudioProcessor& p, double rate)
     p.firDesignRequest = 2;
 }
 
-/** A stereo or 7.1.2 strip prepared at `rate` in blocks of 512, or nullptr when the layout is refused. */
-std::unique_ptr<VostrelAudioProcessor> preparedStrip (double rate, int channels)
+/** A stereo or 7.1.2 strip prepared at `rate` in blocks of 512, with a block of noise to feed it. */
+struct BenchStrip
 {
-    using Set = juce::AudioChannelSet;
-    auto p = std::make_unique<VostrelAudioProcessor>();
-    const Set set = channels == 10 ? Set::create7point1point2() : Set::stereo();
-    p->activeChannelCount = channels;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.inputBuses.add (Set::disabled());
-    layout.outputBuses.add (set);
-    if (! p->setBusesLayout (layout))
-        return nullptr;
-    p->prepareToPlay (rate, 512);
-    return p;
-}
-
-void redesignBlock (benchmark::State& state)
-{
-    const double rate = (double) state.range (0);
-    const int channels = (int) state.range (1);
-    const int block = 512;
-    auto p = preparedStrip (rate, channels);
-    if (p == nullptr)
+    BenchStrip (double rate, int numChannels) : channels (numChannels), buffer (numChannels, block)
     {
-        state.SkipWithError ("layout not accepted");
-        return;
+        using Set = juce::AudioChannelSet;
+        const Set set = channels == 10 ? Set::create7point1point2() : Set::stereo();
+        p->activeChannelCount = channels;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.inputBuses.add (Set::disabled());
+        layout.outputBuses.add (set);
+        accepted = p->setBusesLayout (layout);
+        p->prepareToPlay (rate, block);
     }
-    longestChain (*p, rate);
 
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-    const auto fill = [&]
+    void fill()
     {
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < block; ++i)
                 buffer.setSample (c, i, u (rng));
-    };
-    for (int b = 0; b < 200; ++b) // rings full of signal
+    }
+
+    /** Processes a new block of noise and returns its processing time in seconds. */
+    double timedBlock()
     {
         fill();
+        const auto start = std::chrono::steady_clock::now();
         p->processBlock (buffer, midi);
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
+
+    static constexpr int block = 512;
+    const int channels;
+    std::unique_ptr<VostrelAudioProcessor> p = std::make_unique<VostrelAudioProcessor>();
+    bool accepted = false;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::mt19937 rng {1};
+    std::uniform_real_distribution<float> u {-0.5f, 0.5f};
+};
+
+void redesignBlock (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    BenchStrip strip (rate, (int) state.range (1));
+    if (! strip.accepted)
+    {
+        state.SkipWithError ("layout not accepted");
+        return;
+    }
+    auto& p = strip.p;
+    longestChain (*p, rate);
+    for (int b = 0; b < 200; ++b) // rings full of signal
+        strip.timedBlock();
 
     bool low = false;
     for (auto _ : state)
     {
         state.PauseTiming();
-        fill();
+        strip.fill();
         p->LOWF = low ? LOWF_RANGE.start : LOWF_RANGE.start * 1.01f;
         low = ! low;
         p->firDesignRequest = 2;
         state.ResumeTiming();
-        p->processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+        p->processBlock (strip.buffer, strip.midi);
+        benchmark::DoNotOptimize (strip.buffer.getReadPointer (0)[0]);
     }
     state.counters["taps"] = (double) (p->lowpassH + p->highH + p->highMidH + p->lowMidH + p->lowH + p->crossoverH);
 }
@@ -124,31 +134,22 @@ void desk (VostrelAudioProcessor& p, double rate)
 void mergedRedesign (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
-    const int channels = (int) state.range (1);
-    const int block = 512;
-    auto p = preparedStrip (rate, channels);
-    if (p == nullptr)
+    BenchStrip strip (rate, (int) state.range (1));
+    if (! strip.accepted)
     {
         state.SkipWithError ("layout not accepted");
         return;
     }
+    auto& p = strip.p;
     desk (*p, rate);
-
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-    const auto timedBlock = [&]
+    // The longest block from now until the stages run merged again.
+    const auto untilMerged = [&] (double longest)
     {
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < block; ++i)
-                buffer.setSample (c, i, u (rng));
-        const auto start = std::chrono::steady_clock::now();
-        p->processBlock (buffer, midi);
-        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        for (int b = 0; b < 400 && ! p->linearStagesMerged(); ++b)
+            longest = std::max (longest, strip.timedBlock());
+        return longest;
     };
-    for (int b = 0; b < 400 && ! p->linearStagesMerged(); ++b)
-        timedBlock();
+    untilMerged (0.0);
     if (! p->linearStagesMerged())
     {
         state.SkipWithError ("the stages never merged");
@@ -158,28 +159,25 @@ void mergedRedesign (benchmark::State& state)
     const bool jump = state.range (2) != 0;
     for (auto _ : state)
     {
+        double longest = 0.0;
         if (jump)
         {
             // From the desk straight to the longest chain and back (one timed block each way).
             longestChain (*p, rate);
-            double longest = timedBlock();
+            longest = strip.timedBlock();
             desk (*p, rate);
             p->NOISEGATE = false;
             p->WINDOWS = 1;
             p->HIGHBELL = false, p->LOWBELL = false;
-            longest = std::max (longest, timedBlock());
-            for (int b = 0; b < 400 && ! p->linearStagesMerged(); ++b)
-                longest = std::max (longest, timedBlock());
-            state.SetIterationTime (longest);
-            continue;
         }
-        p->LOWF = low ? 100.0f : 101.0f;
-        low = ! low;
-        p->firDesignRequest = 2;
-        double longest = timedBlock();
-        for (int b = 0; b < 400 && ! p->linearStagesMerged(); ++b)
-            longest = std::max (longest, timedBlock());
-        state.SetIterationTime (longest);
+        else
+        {
+            p->LOWF = low ? 100.0f : 101.0f;
+            low = ! low;
+            p->firDesignRequest = 2;
+        }
+        longest = std::max (longest, strip.timedBlock());
+        state.SetIterationTime (untilMerged (longest));
     }
 }
 } // namespace

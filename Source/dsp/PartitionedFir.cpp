@@ -70,6 +70,19 @@ void linearise (const float* ring, int ringSize, long long start, int n, float* 
     }
 }
 
+/** The outputs j0 ... count - 1 of the head below, one at a time. */
+inline void headRemainder (const float* g, int taps, const float* x, int j0, int count, float* out) noexcept
+{
+    for (int j = j0; j < count; ++j)
+    {
+        float acc = 0.0f;
+        const float* s = x + j + taps - 1;
+        for (int n = 0; n < taps; ++n)
+            acc += g[n] * s[-n];
+        out[j] = acc;
+    }
+}
+
 /** out[j] = sum over n < taps of g[n] x[j + taps - 1 - n], j < count: the head applied to count outputs
     at once, one tap at a time across a block of outputs held in registers, which vectorises without
     horizontal sums. */
@@ -92,14 +105,7 @@ inline void headBlocks (const float* __restrict g, int taps, const float* __rest
         for (int k = 0; k < Block; ++k)
             out[j0 + k] = acc[k];
     }
-    for (int j = j0; j < count; ++j)
-    {
-        float acc = 0.0f;
-        const float* s = x + j + taps - 1;
-        for (int n = 0; n < taps; ++n)
-            acc += g[n] * s[-n];
-        out[j] = acc;
-    }
+    headRemainder (g, taps, x, j0, count, out);
 }
 
 void headPortable (const float* g, int taps, const float* x, int count, float* out) noexcept
@@ -260,14 +266,7 @@ __attribute__ ((target ("avx2,fma"))) void headAvx2 (const float* g, int taps, c
             a = _mm256_fmadd_ps (_mm256_broadcast_ss (g + n), _mm256_loadu_ps (src - n), a);
         _mm256_storeu_ps (out + j0, a);
     }
-    for (int j = j0; j < count; ++j)
-    {
-        float acc = 0.0f;
-        const float* s = x + j + taps - 1;
-        for (int n = 0; n < taps; ++n)
-            acc += g[n] * s[-n];
-        out[j] = acc;
-    }
+    headRemainder (g, taps, x, j0, count, out);
 }
 
 bool hasAvx2Fma() noexcept
@@ -346,12 +345,12 @@ struct PartitionedFir::Scratch
 {
     explicit Scratch (int P)
         : time (floats (2 * P)), freq (complexes (P + 1)), accRe ((size_t) P + 1), accIm ((size_t) P + 1),
-          headRe ((size_t) P + 1), headIm ((size_t) P + 1), head ((size_t) 2 * P), partition (P)
+          head ((size_t) 2 * P), partition (P)
     {
     }
     FloatBuffer time;
     ComplexBuffer freq;
-    std::vector<float> accRe, accIm, headRe, headIm, head;
+    std::vector<float> accRe, accIm, head;
     int partition;
 };
 
