@@ -147,7 +147,7 @@ void VostrelAudioProcessor::sizeRings (double rate)
     firCascade.prepare (mergedRoom);
     // The routed filter is the merged one with the read-out delays of its two parts; it is used
     // while the parts lie at most longestRouteShift apart.
-    mergedConvolver.allocate (channels, mergedRoom + longestRouteShift / 2, 2, blockSize);
+    mergedConvolver.allocate (channels, mergedRoom + longestRouteShift / 2, 2, blockSize, true);
     routeTaps.assign ((size_t) (2 * mergedRoom + 1 + longestRouteShift), 0.0f);
     for (auto& half : mergedHalves)
         half.assign ((size_t) mergedRoom + 1, 0.0f);
@@ -817,8 +817,10 @@ bool VostrelAudioProcessor::routeMerge (const RouteShape& shape) noexcept
     int first = 0, end = L;
     vostrel::FirCascade::trimmedEnds (routeTaps.data(), L, first, end);
     const float* taps = routeTaps.data() + first;
+    // The filter reads gateRing d + first behind the newest sample: that much of its input is known
+    // ahead of each output.
     if (d + first + (end - first) + 3 * vostrel::PartitionedFir::longestPartition >= ringSize
-        || ! mergedConvolver.setTaps (&taps, 1, end - first, blockSize))
+        || ! mergedConvolver.setTaps (&taps, 1, end - first, blockSize, d + first))
     {
         setSplitFilters(); // back to the split's two parts, which fitted before
         return false;
@@ -1046,6 +1048,48 @@ int distanceBehind (long long offset, int ringSize) noexcept
     return (int) (d < 0 ? d + ringSize : d);
 }
 
+/** The meters' measures over n samples of every output channel from `from` on: the VU targets of
+    the channels' sums, and the peak measures, the largest over the channels of a sample's square
+    plus the one before it's (previous[c] before the first; NaN never counts). previous[] moves on.
+    Returns whether a peak measure is above 1. Built for AVX2 too: the same operations in wider
+    vectors, so the results are the same on either. */
+__attribute__ ((target_clones ("avx2", "default"))) bool meterMeasures (const float* const* y, int from,
+                                                                        int channels, int n, float* previous,
+                                                                        float count, float* targets,
+                                                                        float* peaks) noexcept
+{
+    float* sums = targets;
+    std::fill_n (sums, n, 0.0f);
+    std::fill_n (peaks, n, 0.0f);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = y[c] + from;
+        const float before = previous[c];
+        sums[0] += x[0];
+        const float s0 = x[0] * x[0] + before * before;
+        peaks[0] = peaks[0] < s0 ? s0 : peaks[0];
+        for (int j = 1; j < n; ++j)
+        {
+            sums[j] += x[j];
+            const float s = x[j] * x[j] + x[j - 1] * x[j - 1];
+            peaks[j] = peaks[j] < s ? s : peaks[j];
+        }
+        previous[c] = x[n - 1];
+    }
+    // Peak measures are sums of squares, never negative: above 1 exactly when their bits are above
+    // those of 1, which an integer test finds for the whole stretch at once.
+    std::uint32_t aboveOne = 0;
+    for (int j = 0; j < n; ++j)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, peaks + j, sizeof bits);
+        aboveOne |= (std::uint32_t) (bits > 0x3f800000u);
+    }
+    for (int j = 0; j < n; ++j)
+        targets[j] = vuTarget (sums[j], count);
+    return aboveOne != 0;
+}
+
 /** The VU ballistics over a stretch of targets. The step up, v + (1 - e)(t - v), and the step down,
     t + e (v - t), are the same linear step, so after n targets the level is
     e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, four targets per step of the
@@ -1250,7 +1294,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     // the grid to its start, so that steady blocks from now on cover whole partitions.
     int partition = 1;
     if (firMerged)
-        partition = std::max (partition, mergedConvolver.partitionLength());
+        partition = mergedConvolver.looksAhead() ? 1 : mergedConvolver.partitionLength();
     else
         for (int k = 0; k < firStageCount; ++k)
             if (firPartitioned[k])
@@ -1393,43 +1437,14 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     const auto metersFromOutput = [&]
     {
         constexpr int chunk = 256;
-        float sums[chunk], peaks[chunk], targets[chunk];
+        float peaks[chunk], targets[chunk];
         for (int i0 = start; i0 < start + length; i0 += chunk)
         {
             const int n = std::min (chunk, start + length - i0);
-            std::fill_n (sums, n, 0.0f);
-            std::fill_n (peaks, n, 0.0f);
-            for (int c = 0; c < outputs; ++c)
-            {
-                const float* y = channels[c] + i0;
-                const float before = prevOutput[c];
-                sums[0] += y[0];
-                const float s0 = y[0] * y[0] + before * before;
-                peaks[0] = peaks[0] < s0 ? s0 : peaks[0];
-                for (int j = 1; j < n; ++j)
-                {
-                    sums[j] += y[j];
-                    const float s = y[j] * y[j] + y[j - 1] * y[j - 1];
-                    peaks[j] = peaks[j] < s ? s : peaks[j];
-                }
-                prevOutput[c] = y[n - 1];
-            }
-            // Peak measures are sums of squares, never negative: above 1 (or NaN) exactly when their
-            // bits are above those of 1, which an integer test finds for the whole stretch at once.
-            std::uint32_t aboveOne = 0;
-            for (int j = 0; j < n; ++j)
-            {
-                std::uint32_t bits;
-                std::memcpy (&bits, peaks + j, sizeof bits);
-                aboveOne |= (std::uint32_t) (bits > 0x3f800000u);
-            }
-            if (aboveOne != 0)
+            if (meterMeasures (channels, i0, outputs, n, prevOutput, (float) vuChannels, targets, peaks))
                 for (int j = 0; j < n; ++j)
                     if (peaks[j] > 1.0f)
                         overload = overload || std::sqrt (peaks[j]) > 1.0f;
-            const float count = (float) vuChannels;
-            for (int j = 0; j < n; ++j)
-                targets[j] = vuTarget (sums[j], count);
             vu = vuOver (vu, targets, n, vuCoefficient);
             if (i0 + n == start + length)
                 lastPeak = std::sqrt (peaks[n - 1]);

@@ -332,11 +332,18 @@ struct PartitionedFir::Plans
     fftwf_plan forward[planCount] {}, inverse[planCount] {};
 };
 
+namespace
+{
+constexpr long long noPartition = -1;
+}
+
 struct PartitionedFir::Channel
 {
     std::vector<float> re, im;                      // input spectra of the last completed partitions, a ring
     std::vector<float> tailRe[maxFilters], tailIm[maxFilters]; // each tail's spectrum for the current partition
-    std::vector<float> tailTime[maxFilters];        // the same in time, taken when a partial run needs it
+    std::vector<float> tailTime[maxFilters];        // the same in time, taken when a partial run needs it,
+                                                    // or the whole partition's output when looking ahead
+    long long readyPartition = noPartition;         // looking ahead: the partition tailTime holds
     int newest = 0;
     bool tailTimeValid = false;
 };
@@ -357,22 +364,25 @@ struct PartitionedFir::Scratch
 PartitionedFir::PartitionedFir() = default;
 PartitionedFir::~PartitionedFir() = default;
 
-void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, int hostBlock)
+void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, int hostBlock, bool lookAhead)
 {
     capacityFilters = std::clamp (numFilters, 1, maxFilters);
     filters = 1;
     plans = &Plans::shared();
-    // Partitions never exceed the host's block; the direct form uses the head buffer up to 128 taps.
+    // Partitions never exceed the host's block unless they look ahead; the direct form uses the
+    // head buffer up to 128 taps.
     partitionRoom = 128;
     while (partitionRoom < longestPartition && partitionRoom * 2 <= hostBlock)
         partitionRoom *= 2;
-    if (scratch == nullptr || scratch->partition != partitionRoom)
-        scratch = std::make_unique<Scratch> (partitionRoom);
+    aheadRoom = lookAhead ? longestPartition : 0;
+    const int room = std::max (partitionRoom, aheadRoom);
+    if (scratch == nullptr || scratch->partition != room)
+        scratch = std::make_unique<Scratch> (room);
 
     capacityTaps = 2 * std::max (longestH, 0) + 1;
     // Partitions x row stride for every partition length and every filter length up to the capacity.
     capacityBins = 0;
-    for (int P = shortestPartition; P <= partitionRoom; P *= 2)
+    for (int P = shortestPartition; P <= room; P *= 2)
         capacityBins = std::max (capacityBins, ((capacityTaps + P - 1) / P + 1) * rowStride (P));
     // One row pointer per partition behind the newest: partitions <= bins / (P + 1), P >= 32.
     rowRe.assign ((size_t) capacityBins / (shortestPartition + 1) + 2, nullptr);
@@ -392,9 +402,9 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, in
         ch->im.assign ((size_t) capacityBins, 0.0f);
         for (int f = 0; f < capacityFilters; ++f)
         {
-            ch->tailRe[f].assign ((size_t) rowStride (partitionRoom), 0.0f);
-            ch->tailIm[f].assign ((size_t) rowStride (partitionRoom), 0.0f);
-            ch->tailTime[f].assign ((size_t) partitionRoom, 0.0f);
+            ch->tailRe[f].assign ((size_t) rowStride (room), 0.0f);
+            ch->tailIm[f].assign ((size_t) rowStride (room), 0.0f);
+            ch->tailTime[f].assign ((size_t) room, 0.0f);
         }
         channels.push_back (std::move (ch));
     }
@@ -413,10 +423,10 @@ bool PartitionedFir::setFilters (const float* const* h, int count, int H, int ho
     for (int f = 0; f < count; ++f)
         for (int n = 0; n < L; ++n)
             taps[f][(size_t) n] = h[f][std::abs (n - H)];
-    return takeTaps (count, L, hostBlock);
+    return takeTaps (count, L, hostBlock, 0);
 }
 
-bool PartitionedFir::setTaps (const float* const* g, int count, int L, int hostBlock) noexcept
+bool PartitionedFir::setTaps (const float* const* g, int count, int L, int hostBlock, int ahead) noexcept
 {
     length = 0;
     if (L <= 0 || plans == nullptr)
@@ -425,12 +435,11 @@ bool PartitionedFir::setTaps (const float* const* g, int count, int L, int hostB
         return false;
     for (int f = 0; f < count; ++f)
         std::copy_n (g[f], L, taps[f].begin());
-    return takeTaps (count, L, hostBlock);
+    return takeTaps (count, L, hostBlock, ahead);
 }
 
-bool PartitionedFir::takeTaps (int count, int L, int hostBlock) noexcept
+bool PartitionedFir::takeTaps (int count, int L, int hostBlock, int ahead) noexcept
 {
-
     // Short filters run directly. Longer ones take partitions as long as the host's blocks allow
     // (whole partitions inside a block go through the FFT alone), and at most half the filter,
     // which measured a little faster than one partition holding it all.
@@ -446,7 +455,11 @@ bool PartitionedFir::takeTaps (int count, int L, int hostBlock) noexcept
         direct = false;
         while (P < partitionRoom && P * 2 <= hostBlock && 2 * P < L)
             P *= 2;
+        // Input known far enough ahead completes longer partitions before they are due.
+        while (P < aheadRoom && 2 * P <= ahead + 1 && 2 * P < L)
+            P *= 2;
     }
+    lookingAhead = ! direct && ahead >= P - 1;
     const int K = direct ? 1 : (L + P - 1) / P;
     if (K * rowStride (P) > capacityBins)
         return false;
@@ -585,6 +598,34 @@ void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newest
     }
     ch.newest = depth - 1;
     nextTail (ch);
+    ch.readyPartition = noPartition;
+}
+
+void PartitionedFir::wholePartitionInto (Channel& ch, const float* ring, int ringSize, long long lastWrite,
+                                         float* const* outputs) noexcept
+{
+    float* xRe = scratch->accRe.data();
+    float* xIm = scratch->accIm.data();
+    const bool tail = partitions > 1;
+    if (tail)
+    {
+        pushSpectrum (ch, ring, ringSize, lastWrite);
+        xRe = ch.re.data() + (size_t) ch.newest * stride;
+        xIm = ch.im.data() + (size_t) ch.newest * stride;
+    }
+    else
+    {
+        spectrumOf (ring, ringSize, lastWrite, xRe, xIm);
+    }
+    for (int f = 0; f < filters; ++f)
+    {
+        // The tail's spectrum plus the head's, straight into the inverse transform.
+        headInto (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, xRe, xIm,
+                  spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], partition + 1);
+        inverseOfFreq (outputs[f]);
+    }
+    if (tail)
+        nextTail (ch);
 }
 
 void PartitionedFir::process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
@@ -593,7 +634,7 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
     if (length == 0 || c < 0 || c >= channelCount)
         return;
     Channel& ch = *channels[(size_t) c];
-    const int P = partition, bins = P + 1;
+    const int P = partition;
     const int headTaps = headLength;
     float* lin = scratch->head.data();
 
@@ -614,33 +655,25 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
         const int phase = (int) (t & (P - 1));
         const int segment = std::min (count - i, P - phase);
         const long long last = write + segment - 1;
-        if (segment == P)
+        if (lookingAhead)
         {
-            // A whole partition: its own input is known, so the head goes through the FFT too.
-            float* accRe = scratch->accRe.data();
-            float* accIm = scratch->accIm.data();
-            float* xRe = accRe; // reuse below: x spectrum lands in the delay line or in scratch
-            float* xIm = accIm;
-            if (partitions > 1)
+            // The partition's input is in the ring already: all of it through the FFT on its first
+            // output, the rest handed out from there.
+            if (ch.readyPartition != t - phase)
             {
-                pushSpectrum (ch, ring, ringSize, last);
-                xRe = ch.re.data() + (size_t) ch.newest * stride;
-                xIm = ch.im.data() + (size_t) ch.newest * stride;
-            }
-            else
-            {
-                spectrumOf (ring, ringSize, last, accRe, accIm);
+                float* const outputs[maxFilters] = {ch.tailTime[0].data(),
+                                                    filters > 1 ? ch.tailTime[1].data() : nullptr};
+                wholePartitionInto (ch, ring, ringSize, write - phase + P - 1, outputs);
+                ch.readyPartition = t - phase;
             }
             for (int f = 0; f < filters; ++f)
-            {
-                // The tail's spectrum plus the head's, straight into the inverse transform.
-                const bool tail = partitions > 1;
-                headInto (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, xRe, xIm,
-                          spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], bins);
-                inverseOfFreq (conv[f] + i);
-            }
-            if (partitions > 1)
-                nextTail (ch);
+                std::copy_n (ch.tailTime[f].data() + phase, segment, conv[f] + i);
+        }
+        else if (segment == P)
+        {
+            // A whole partition: its own input is known, so the head goes through the FFT too.
+            float* const outputs[maxFilters] = {conv[0] + i, filters > 1 ? conv[1] + i : nullptr};
+            wholePartitionInto (ch, ring, ringSize, last, outputs);
         }
         else
         {
