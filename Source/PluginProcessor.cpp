@@ -62,6 +62,14 @@ inline float vuTarget (float sum, float n) noexcept
     return n > 0.0f ? std::abs (sum) * 2.0f / n : 0.0f;
 }
 
+/** y[j] = g x[j], j < n: the same products in either build. */
+__attribute__ ((target_clones ("avx2", "default"))) void scaledCopy (const float* __restrict x, int n, float g,
+                                                                     float* __restrict y) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        y[j] = g * x[j];
+}
+
 /** One step of the VU ballistics towards a target level. */
 inline float vuToward (float smoothed, float target, float e) noexcept
 {
@@ -891,13 +899,14 @@ void VostrelAudioProcessor::runRoutedChain (int c, int first, int length, float*
                                             bool dynamicsOn) noexcept
 {
     const int size = ringSize;
-    float* x = firScratch.data();
+    // At unity gain without dynamics the filter writes the output itself (x times 1 is x).
+    float* x = (! dynamicsOn && gain == 1.0f) ? out : firScratch.data();
     mergedConvolver.process (c, gateRing.channel (c), size, wrapOnce (first - routeDelay, size),
                              firTime - firGridOrigin, length, &x);
     if (dynamicsOn)
         dynamics.processRun (*this, c, x, length, first);
-    for (int i = 0; i < length; ++i)
-        out[i] = gain * x[i];
+    if (x != out)
+        scaledCopy (x, length, gain, out);
     hiNow[c] = x[length - 1];
 }
 
@@ -1058,21 +1067,39 @@ __attribute__ ((target_clones ("avx2", "default"))) bool meterMeasures (const fl
                                                                         float count, float* targets,
                                                                         float* peaks) noexcept
 {
+    // The first channel sets the sums and measures, the others add to them.
     float* sums = targets;
-    std::fill_n (sums, n, 0.0f);
-    std::fill_n (peaks, n, 0.0f);
+    if (channels < 1)
+    {
+        std::fill_n (sums, n, 0.0f);
+        std::fill_n (peaks, n, 0.0f);
+    }
     for (int c = 0; c < channels; ++c)
     {
         const float* x = y[c] + from;
         const float before = previous[c];
-        sums[0] += x[0];
         const float s0 = x[0] * x[0] + before * before;
-        peaks[0] = peaks[0] < s0 ? s0 : peaks[0];
-        for (int j = 1; j < n; ++j)
+        if (c == 0)
         {
-            sums[j] += x[j];
-            const float s = x[j] * x[j] + x[j - 1] * x[j - 1];
-            peaks[j] = peaks[j] < s ? s : peaks[j];
+            sums[0] = 0.0f + x[0];
+            peaks[0] = 0.0f < s0 ? s0 : 0.0f;
+            for (int j = 1; j < n; ++j)
+            {
+                sums[j] = 0.0f + x[j];
+                const float s = x[j] * x[j] + x[j - 1] * x[j - 1];
+                peaks[j] = 0.0f < s ? s : 0.0f;
+            }
+        }
+        else
+        {
+            sums[0] += x[0];
+            peaks[0] = peaks[0] < s0 ? s0 : peaks[0];
+            for (int j = 1; j < n; ++j)
+            {
+                sums[j] += x[j];
+                const float s = x[j] * x[j] + x[j - 1] * x[j - 1];
+                peaks[j] = peaks[j] < s ? s : peaks[j];
+            }
         }
         previous[c] = x[n - 1];
     }
@@ -1084,19 +1111,21 @@ __attribute__ ((target_clones ("avx2", "default"))) bool meterMeasures (const fl
         std::uint32_t bits;
         std::memcpy (&bits, peaks + j, sizeof bits);
         aboveOne |= (std::uint32_t) (bits > 0x3f800000u);
-    }
-    for (int j = 0; j < n; ++j)
         targets[j] = vuTarget (sums[j], count);
+    }
     return aboveOne != 0;
 }
 
 /** The VU ballistics over a stretch of targets. The step up, v + (1 - e)(t - v), and the step down,
     t + e (v - t), are the same linear step, so after n targets the level is
-    e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, four targets per step of the
-    recursion instead of a chain of compare, subtract, multiply and add per sample. The result
-    follows the step-by-step form within single-precision rounding. A target that is not finite
-    leaves the level where the step-by-step form leaves it, so such a stretch goes step by step. */
-float vuOver (float smoothed, const float* t, int n, float e) noexcept
+    e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, in sixteen interleaved sums
+    that each take a target every sixteen, so the vector lanes never wait on each other, instead of
+    a chain of compare, subtract, multiply and add per sample. The result follows the step-by-step
+    form within single-precision rounding, and is the same in either build. A target that is not
+    finite leaves the level where the step-by-step form leaves it, so such a stretch goes step by
+    step. */
+__attribute__ ((target_clones ("avx2", "default"))) float vuOver (float smoothed, const float* t, int n,
+                                                                  float e) noexcept
 {
     // Exponent bits all set: Inf or NaN. Tested on the bits, so the loop vectorises.
     std::uint32_t nonFinite = 0;
@@ -1112,15 +1141,29 @@ float vuOver (float smoothed, const float* t, int n, float e) noexcept
             smoothed = vuToward (smoothed, t[j], e);
         return smoothed;
     }
-    const double d = e, d2 = d * d, d3 = d2 * d, d4 = d2 * d2, d8 = d4 * d4;
-    const auto four = [&] (const float* x)
-    { return ((double) x[0] * d3 + (double) x[1] * d2) + ((double) x[2] * d + (double) x[3]); };
-    double w = 0.0;
+    // Four vectors of four lanes in either build (two halves each without AVX): the same operations.
+    using Doubles = double __attribute__ ((vector_size (32)));
+    using Floats = float __attribute__ ((vector_size (16)));
+    constexpr int lanes = 16;
+    const double d = e;
+    double weight[lanes]; // d^(lanes - 1 - l): lane l's target's age within the last step
+    weight[lanes - 1] = 1.0;
+    for (int l = lanes - 1; l > 0; --l)
+        weight[l - 1] = weight[l] * d;
+    const double s = weight[0] * d;
+    const Doubles step = {s, s, s, s};
+    Doubles acc[lanes / 4] = {};
     int j = 0;
-    for (; j + 8 <= n; j += 8)
-        w = w * d8 + (four (t + j) * d4 + four (t + j + 4));
-    for (; j + 4 <= n; j += 4)
-        w = w * d4 + four (t + j);
+    for (; j + lanes <= n; j += lanes)
+        for (int v = 0; v < lanes / 4; ++v)
+        {
+            Floats f;
+            std::memcpy (&f, t + j + 4 * v, sizeof f);
+            acc[v] = acc[v] * step + __builtin_convertvector (f, Doubles);
+        }
+    double w = 0.0;
+    for (int l = 0; l < lanes; ++l)
+        w += acc[l / 4][l % 4] * weight[l];
     for (; j < n; ++j)
         w = w * d + (double) t[j];
     return (float) (std::pow (d, n) * (double) smoothed + (1.0 - d) * w);
@@ -1371,8 +1414,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
                     std::copy_n (sidechain + i, n, side + w);
                 else
                     std::fill_n (side + w, n, 0.0f);
-                for (int j = 0; j < n; ++j)
-                    gated[w + j] = level * x[i + j];
+                scaledCopy (x + i, n, level, gated + w);
                 i += n;
                 w = w + n == size ? 0 : w + n;
             }

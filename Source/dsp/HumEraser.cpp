@@ -230,26 +230,28 @@ void HumEraser::noteInput (const float* const* input, int numSignalChannels, int
         signalRun = std::min (signalRun + 1, 4 * templateCapacity); // bounded; far beyond any span
 }
 
-void HumEraser::noteInputs (const float* const* input, int numSignalChannels, int first, int count) noexcept
+namespace
 {
-    const int channels = std::clamp (numSignalChannels, 0, numChannels);
-    const int cap = 4 * templateCapacity;
-    // Music and noise carry signal at every sample: checked for the whole stretch at once (in
-    // lanes that vectorise), and only a stretch with a quiet sample goes sample by sample.
-    bool everySample = channels > 0;
+/** Whether at every sample of the stretch some channel's magnitude lies in [low, high]. Music and
+    noise carry signal at every sample: checked in lanes that vectorise, usually on the first channel
+    alone. */
+__attribute__ ((target_clones ("avx2", "default"))) bool signalAtEverySample (const float* const* input,
+                                                                              int channels, int first, int count,
+                                                                              float low, float high) noexcept
+{
+    bool everySample = true;
     for (int i0 = first; everySample && i0 < first + count; i0 += 64)
     {
         const int n = std::min (64, first + count - i0);
         int any[64] = {};
         int all = 0;
-        // Usually the first channel alone carries signal at every sample.
         for (int c = 0; c < channels && all == 0; ++c)
         {
             const float* x = input[c] + i0;
             for (int j = 0; j < n; ++j)
             {
                 const float v = std::abs (x[j]);
-                any[j] |= (int) (v >= quietLevel) & (int) (v <= largestHumSample);
+                any[j] |= (int) (v >= low) & (int) (v <= high);
             }
             all = 1;
             for (int j = 0; j < n; ++j)
@@ -257,6 +259,16 @@ void HumEraser::noteInputs (const float* const* input, int numSignalChannels, in
         }
         everySample = all != 0;
     }
+    return everySample;
+}
+} // namespace
+
+void HumEraser::noteInputs (const float* const* input, int numSignalChannels, int first, int count) noexcept
+{
+    const int channels = std::clamp (numSignalChannels, 0, numChannels);
+    const int cap = 4 * templateCapacity;
+    const bool everySample = channels > 0 && signalAtEverySample (input, channels, first, count, quietLevel,
+                                                                  largestHumSample);
     if (everySample)
     {
         quietRun = count > 0 ? 0 : quietRun;

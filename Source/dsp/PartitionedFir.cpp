@@ -341,9 +341,10 @@ struct PartitionedFir::Channel
 {
     std::vector<float> re, im;                      // input spectra of the last completed partitions, a ring
     std::vector<float> tailRe[maxFilters], tailIm[maxFilters]; // each tail's spectrum for the current partition
-    std::vector<float> tailTime[maxFilters];        // the same in time, taken when a partial run needs it,
-                                                    // or the whole partition's output when looking ahead
-    long long readyPartition = noPartition;         // looking ahead: the partition tailTime holds
+    std::vector<float> tailTime[maxFilters];        // the same in time, taken when a partial run needs it
+    FloatBuffer ahead[maxFilters];                  // looking ahead: the inverse transform of a whole
+                                                    // partition, whose second half is its output
+    long long readyPartition = noPartition;         // the partition `ahead` holds
     int newest = 0;
     bool tailTimeValid = false;
 };
@@ -405,6 +406,8 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, in
             ch->tailRe[f].assign ((size_t) rowStride (room), 0.0f);
             ch->tailIm[f].assign ((size_t) rowStride (room), 0.0f);
             ch->tailTime[f].assign ((size_t) room, 0.0f);
+            if (lookAhead)
+                ch->ahead[f] = floats (2 * room);
         }
         channels.push_back (std::move (ch));
     }
@@ -602,7 +605,7 @@ void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newest
 }
 
 void PartitionedFir::wholePartitionInto (Channel& ch, const float* ring, int ringSize, long long lastWrite,
-                                         float* const* outputs) noexcept
+                                         float* const* outputs, bool wholeTransforms) noexcept
 {
     float* xRe = scratch->accRe.data();
     float* xIm = scratch->accIm.data();
@@ -622,7 +625,10 @@ void PartitionedFir::wholePartitionInto (Channel& ch, const float* ring, int rin
         // The tail's spectrum plus the head's, straight into the inverse transform.
         headInto (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, xRe, xIm,
                   spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], partition + 1);
-        inverseOfFreq (outputs[f]);
+        if (wholeTransforms) // 2P aligned samples: the transform writes there itself
+            fftwf_execute_dft_c2r (plans->inverse[log2Partition - smallestLog2], scratch->freq.get(), outputs[f]);
+        else
+            inverseOfFreq (outputs[f]);
     }
     if (tail)
         nextTail (ch);
@@ -661,19 +667,18 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
             // output, the rest handed out from there.
             if (ch.readyPartition != t - phase)
             {
-                float* const outputs[maxFilters] = {ch.tailTime[0].data(),
-                                                    filters > 1 ? ch.tailTime[1].data() : nullptr};
-                wholePartitionInto (ch, ring, ringSize, write - phase + P - 1, outputs);
+                float* const outputs[maxFilters] = {ch.ahead[0].get(), ch.ahead[1].get()};
+                wholePartitionInto (ch, ring, ringSize, write - phase + P - 1, outputs, true);
                 ch.readyPartition = t - phase;
             }
             for (int f = 0; f < filters; ++f)
-                std::copy_n (ch.tailTime[f].data() + phase, segment, conv[f] + i);
+                std::copy_n (ch.ahead[f].get() + P + phase, segment, conv[f] + i);
         }
         else if (segment == P)
         {
             // A whole partition: its own input is known, so the head goes through the FFT too.
             float* const outputs[maxFilters] = {conv[0] + i, filters > 1 ? conv[1] + i : nullptr};
-            wholePartitionInto (ch, ring, ringSize, last, outputs);
+            wholePartitionInto (ch, ring, ringSize, last, outputs, false);
         }
         else
         {

@@ -103,7 +103,7 @@ private:
     void nextTail (Channel& ch) noexcept;
     bool takeTaps (int count, int L, int hostBlock, int ahead) noexcept;
     void wholePartitionInto (Channel& ch, const float* ring, int ringSize, long long lastWrite,
-                             float* const* outputs) noexcept;
+                             float* const* outputs, bool wholeTransforms) noexcept;
 
     const Plans* plans = nullptr;
     int capacityTaps = 0, capacityBins = 0, channelCount = 0, capacityFilters = 1;
