@@ -1375,11 +1375,13 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         gains[c] = (outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
     const bool dynamicsOn = OUTCOMPRESSOR;
 
+    // The routed filter writes the output, so it runs once every channel's input is in the rings:
+    // without a side-chain bus the side-chain is the first input channel.
     const auto runLinearStages = [&] (int c)
     {
         if (routeMerged)
-            runRoutedChain (c, first, length, channels[c] + start, gains[c], dynamicsOn);
-        else if (firMerged)
+            return;
+        if (firMerged)
             runMergedChain (c, first, length);
         else
             runFirStages (c, first, length);
@@ -1437,6 +1439,9 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         }
         runLinearStages (c);
     }
+    if (routeMerged)
+        for (int c = 0; c < signals; ++c)
+            runRoutedChain (c, first, length, channels[c] + start, gains[c], dynamicsOn);
     if (firMerged)
     {
         mergedWrites += length;

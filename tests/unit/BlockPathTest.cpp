@@ -397,3 +397,29 @@ TEST (BlockPath, multichannelSubDistributionWithoutSidechain)
                 expectSame (run (pair, {block}, 8000, noise, multichannel), multichannel);
             }
 }
+
+// Without a side-chain bus the detectors take the first input channel, which the strip overwrites
+// with its output: every channel's detector must still hear the input.
+TEST (BlockPath, sidechainFromTheFirstInputWithoutASidechainBus)
+{
+    juce::Random settings (33), noise (9);
+    for (int block : {512, 17})
+        for (int k = 0; k < 4; ++k)
+        {
+            SCOPED_TRACE ("block " + juce::String (block) + ", settings " + juce::String (k));
+            Pair pair (Set::stereo(), Set::stereo(), 48000.0, block, Set::disabled());
+            const juce::int64 seed = settings.nextInt64();
+            pair.set ([&] (VostrelAudioProcessor& p)
+                      {
+                          juce::Random r (seed);
+                          randomise (p, r, 48000.0);
+                          p.INPUTMODE = false;
+                          p.NOISEGATE = k % 2 == 0;
+                          p.NG_SC = true;
+                          p.OUTCOMPRESSOR = k % 2 == 1;
+                          p.COMP_SC = true;
+                      });
+            expectSame (run (pair, {block}, 12000, noise, tight), tight);
+            EXPECT_TRUE (pair.block.p->linearStagesMerged());
+        }
+}
