@@ -155,8 +155,10 @@ void VostrelAudioProcessor::sizeRings (double rate)
     firCascade.prepare (mergedRoom);
     // The routed filter is the merged one with the read-out delays of its two parts; it is used
     // while the parts lie at most longestRouteShift apart.
-    mergedConvolver.allocate (channels, mergedRoom + longestRouteShift / 2, 2, blockSize, true);
+    mergedConvolver.allocate (channels, mergedRoom, 2, blockSize);
     routeTaps.assign ((size_t) (2 * mergedRoom + 1 + longestRouteShift), 0.0f);
+    // Every output channel that recombines its own parts belongs to a pair.
+    routedPairs.allocate ((std::clamp (getTotalNumOutputChannels(), 1, channels) + 1) / 2, (int) routeTaps.size());
     for (auto& half : mergedHalves)
         half.assign ((size_t) mergedRoom + 1, 0.0f);
     mergedScratch.assign ((size_t) longestRun, 0.0f);
@@ -798,6 +800,10 @@ void VostrelAudioProcessor::updateRouteMerge (int signals, int outputs) noexcept
         shape.highDelay = baseDelay - highAdvance;
         shape.lowDelay = baseDelay + lowAdvance;
         wanted = wanted && shape.highDelay >= 0 && shape.lowDelay >= 0; // an advance beyond the delay looks ahead
+        // The read-out reads the split's rings this far back: the positions there must hold what the
+        // merged filter gives, not what the stages wrote before the chain settled on its settings.
+        wanted = wanted && mergedWrites > std::max (shape.highDelay, shape.lowDelay);
+        wanted = wanted && (signals + 1) / 2 <= routedPairs.pairCount(); // more channels than prepared for
     }
     if (routeMerged && ! wanted)
         unrouteMerge (false);
@@ -827,12 +833,9 @@ bool VostrelAudioProcessor::routeMerge (const RouteShape& shape) noexcept
     const float* taps = routeTaps.data() + first;
     // The filter reads gateRing d + first behind the newest sample: that much of its input is known
     // ahead of each output.
-    if (d + first + (end - first) + 3 * vostrel::PartitionedFir::longestPartition >= ringSize
-        || ! mergedConvolver.setTaps (&taps, 1, end - first, blockSize, d + first))
-    {
-        setSplitFilters(); // back to the split's two parts, which fitted before
+    if (d + first + (end - first) + 3 * vostrel::PairedFir::longestPartition >= ringSize
+        || ! routedPairs.setTaps (taps, end - first, d + first))
         return false;
-    }
     if (! routeMerged)
     {
         routeWrites = 0;
@@ -849,7 +852,7 @@ bool VostrelAudioProcessor::routeMerge (const RouteShape& shape) noexcept
 void VostrelAudioProcessor::unrouteMerge (bool everyPosition) noexcept
 {
     routeMerged = false;
-    setSplitFilters();
+    markFirSpectraStale(); // the split's filter did not follow the rings meanwhile
 
     // The split's rings at what the read-out reads next (and the last routed read-out), from
     // gateRing through the merged high and low filters.
@@ -862,6 +865,10 @@ void VostrelAudioProcessor::unrouteMerge (bool everyPosition) noexcept
     {
         const int reads = baseDelay + std::max (lowAdvance, 0) + std::max (quarterPeriod, 0) + 2;
         need = std::min (S1 - 1, std::max (reads, mergedRoute.lowDelay + 1));
+        // A read-out ahead of the write position (an advance beyond the delay) reads what was written
+        // a ring length ago: every position.
+        if (highAdvance > baseDelay || -lowAdvance > baseDelay)
+            need = S1 - 1;
     }
     const int channels = std::min (mergedChannels, ringChannels());
     const float* highHalf = mergedHalves[0].data();
@@ -895,19 +902,27 @@ void VostrelAudioProcessor::unrouteMerge (bool everyPosition) noexcept
         loNow[c] = crossLowRing (c, lastLow);
 }
 
-void VostrelAudioProcessor::runRoutedChain (int c, int first, int length, float* out, float gain,
-                                            bool dynamicsOn) noexcept
+void VostrelAudioProcessor::runRoutedPair (int c, int signals, int first, int length, float* const* outputs,
+                                           const float* gains, bool dynamicsOn) noexcept
 {
     const int size = ringSize;
-    // At unity gain without dynamics the filter writes the output itself (x times 1 is x).
-    float* x = (! dynamicsOn && gain == 1.0f) ? out : firScratch.data();
-    mergedConvolver.process (c, gateRing.channel (c), size, wrapOnce (first - routeDelay, size),
-                             firTime - firGridOrigin, length, &x);
-    if (dynamicsOn)
-        dynamics.processRun (*this, c, x, length, first);
-    if (x != out)
-        scaledCopy (x, length, gain, out);
-    hiNow[c] = x[length - 1];
+    const int count = std::min (2, signals - c);
+    // At unity gain without dynamics the filter writes the outputs themselves (x times 1 is x).
+    float* x[2] = {firScratch.data(), mergedScratch.data()};
+    for (int k = 0; k < count; ++k)
+        if (! dynamicsOn && gains[c + k] == 1.0f)
+            x[k] = outputs[c + k];
+    routedPairs.process (c / 2, gateRing.channel (c), count > 1 ? gateRing.channel (c + 1) : nullptr, size,
+                         wrapOnce (first - routeDelay, size), firTime - firGridOrigin, length, x[0],
+                         count > 1 ? x[1] : nullptr);
+    for (int k = 0; k < count; ++k)
+    {
+        if (dynamicsOn)
+            dynamics.processRun (*this, c + k, x[k], length, first);
+        if (x[k] != outputs[c + k])
+            scaledCopy (x[k], length, gains[c + k], outputs[c + k]);
+        hiNow[c + k] = x[k][length - 1];
+    }
 }
 
 void VostrelAudioProcessor::runMergedChain (int c, int first, int length) noexcept
@@ -1186,8 +1201,10 @@ int VostrelAudioProcessor::longestSafeRun() const noexcept
     for (int k = 0; k < firStageCount; ++k)
         if (firPartitioned[k])
             reads (-(long long) firConvolvers[k].reach());
-    if (mergedConvolver.active())
-        reads (-(long long) mergedConvolver.reach() - (routeMerged ? routeDelay : mergedDelay));
+    if (routeMerged)
+        reads (-(long long) routedPairs.reach() - routeDelay);
+    else if (mergedConvolver.active())
+        reads (-(long long) mergedConvolver.reach() - mergedDelay);
     const long long hi = (long long) highAdvance - baseDelay;
     const long long lo = -(long long) baseDelay - lowAdvance;
     reads (hi);
@@ -1337,7 +1354,7 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     // the grid to its start, so that steady blocks from now on cover whole partitions.
     int partition = 1;
     if (firMerged)
-        partition = mergedConvolver.looksAhead() ? 1 : mergedConvolver.partitionLength();
+        partition = routeMerged ? 1 : mergedConvolver.partitionLength(); // the routed pairs look ahead
     else
         for (int k = 0; k < firStageCount; ++k)
             if (firPartitioned[k])
@@ -1348,16 +1365,28 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         markFirSpectraStale();
     }
     const long long gridTime = firTime - firGridOrigin;
+    if (routeMerged)
+        for (int c = 0; c < signals; c += 2)
+        {
+            // A pair without its second channel treats it as silent; it is rebuilt when that changes.
+            const bool second = c + 1 < signals;
+            if (firSpectraStale[c] || (second && firSpectraStale[c + 1]) || pairHadSecond[c / 2] != second)
+            {
+                routedPairs.rebuild (c / 2, gateRing.channel (c), second ? gateRing.channel (c + 1) : nullptr, size,
+                                     wrapOnce (newest - routeDelay, size), gridTime - 1);
+                pairHadSecond[c / 2] = second;
+            }
+            firSpectraStale[c] = false;
+            if (second)
+                firSpectraStale[c + 1] = false;
+        }
     for (int c = 0; c < maxChannels; ++c)
     {
         if (c >= signals)
             firSpectraStale[c] = true;
         else if (firSpectraStale[c])
         {
-            if (routeMerged)
-                mergedConvolver.rebuild (c, gateRing.channel (c), size, wrapOnce (newest - routeDelay, size),
-                                         gridTime - 1);
-            else if (firMerged)
+            if (firMerged)
                 mergedConvolver.rebuild (c, gateRing.channel (c), size, wrapOnce (newest - mergedDelay, size),
                                          gridTime - 1);
             else
@@ -1440,8 +1469,13 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         runLinearStages (c);
     }
     if (routeMerged)
+    {
+        float* outputs[maxChannels];
         for (int c = 0; c < signals; ++c)
-            runRoutedChain (c, first, length, channels[c] + start, gains[c], dynamicsOn);
+            outputs[c] = channels[c] + start;
+        for (int c = 0; c < signals; c += 2)
+            runRoutedPair (c, signals, first, length, outputs, gains, dynamicsOn);
+    }
     if (firMerged)
     {
         mergedWrites += length;

@@ -12,6 +12,7 @@
 #include "dsp/FirCascade.h"
 #include "dsp/FirDesign.h"
 #include "dsp/FirStage.h"
+#include "dsp/PairedFir.h"
 #include "dsp/PartitionedFir.h"
 
 struct RoutingContext;
@@ -179,6 +180,10 @@ public:
         are then not kept up to date). */
     bool linearStagesMerged() const noexcept { return firMerged; }
 
+    /** True while the merged filter also carries the read-out and the recombination of each output
+        channel's parts, two channels at a time. */
+    bool linearStagesRouted() const noexcept { return routeMerged; }
+
 private:
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);
     void sizeRings (double rate);
@@ -288,8 +293,12 @@ private:
     void updateRouteMerge (int signals, int outputs) noexcept;
     bool routeMerge (const RouteShape& shape) noexcept;
     void unrouteMerge (bool everyPosition) noexcept;
-    void runRoutedChain (int c, int firstWrite, int length, float* out, float gain, bool dynamicsOn) noexcept;
+    void runRoutedPair (int c, int signals, int firstWrite, int length, float* const* outputs, const float* gains,
+                        bool dynamicsOn) noexcept;
     bool routeMerged = false;
+    // Channel pairs as one complex signal through the routed filter, whose input is known ahead.
+    vostrel::PairedFir routedPairs;
+    bool pairHadSecond[maxChannels / 2 + 1] = {}; // what each pair's spectra were built from
     RouteShape mergedRoute;
     int routeDelay = 0;          // the routed filter reads gateRing this far behind
     int mergedTotalH = 0;        // half-length of the split's two merged filters

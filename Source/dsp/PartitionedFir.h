@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Spectra.h"
+
 #include <memory>
 #include <vector>
 
@@ -21,12 +23,6 @@ namespace vostrel
     rewrote the rings or their length outside the grid (a design, a resize, a block run per
     sample, a new grid origin), rebuild() recomputes a channel's spectra from the ring.
 
-    A filter whose input the ring holds some way ahead of its outputs (a filter read further
-    behind the newest sample than its own length needs) can look ahead: with A samples of input
-    known beyond every output, partitions up to A + 1 samples are complete before their first
-    output is due. Such a partition is then computed whole through the FFT when its first output
-    is asked for, whatever the host's block, and its outputs are handed out from there.
-
     allocate() allocates and plans (message thread); everything else is real-time safe. */
 class PartitionedFir
 {
@@ -42,17 +38,16 @@ public:
     static constexpr int longestDirect = 112;
 
     /** Filters that can share one input: each input spectrum serves all of them. */
-    static constexpr int maxFilters = 2;
+    static constexpr int maxFilters = spectra::maxFilters;
 
     /** Room for `channels` channels, half-lengths up to longestH and `filters` filters on the same
-        input, with partitions up to the host's block (longer blocks are run in parts), or up to
-        longestPartition where `lookAhead` allows for filters that look ahead. */
-    void allocate (int channels, int longestH, int filters = 1, int hostBlock = longestPartition,
-                   bool lookAhead = false);
+        input, with partitions up to the host's block (longer blocks are run in parts). */
+    void allocate (int channels, int longestH, int filters = 1, int hostBlock = longestPartition);
 
     /** Takes the taps h[0 ... H] of a new design (H = 0: the stage is off) and computes the
         partition spectra, with partitions no longer than hostBlock where it can. Returns false,
-        leaving the stage off, when H exceeds the allocated room. Every channel then needs rebuild(). */
+        leaving the stage off, when H exceeds the allocated room (which holds filters partitioned
+        for the host's block given to allocate(), not a shorter one). Every channel then needs rebuild(). */
     bool setFilter (const float* h, int H, int hostBlock) noexcept { return setFilters (&h, 1, H, hostBlock); }
 
     /** The same for `count` filters of one half-length, applied to the same input; process() then
@@ -60,15 +55,11 @@ public:
     bool setFilters (const float* const* h, int count, int H, int hostBlock) noexcept;
 
     /** The same for filters of any shape: taps g[f][0 ... L - 1], g[f][n] applying to the sample n
-        before the output's own. `ahead`: samples of input that process() finds in the ring beyond
-        each output's own (0: none); partitions may then be longer than the host's block. */
-    bool setTaps (const float* const* g, int count, int L, int hostBlock, int ahead = 0) noexcept;
+        before the output's own. */
+    bool setTaps (const float* const* g, int count, int L, int hostBlock) noexcept;
 
     /** The grid's partition length (1 for a filter applied directly or off). */
     int partitionLength() const noexcept;
-
-    /** Whole partitions are computed ahead of their outputs, so runs need not keep to the grid. */
-    bool looksAhead() const noexcept { return length > 0 && lookingAhead; }
 
     bool active() const noexcept { return length > 0; }
     int halfLength() const noexcept { return (length - 1) / 2; }
@@ -93,7 +84,6 @@ public:
                   float* const* conv) noexcept;
 
 private:
-    struct Plans;
     struct Channel;
 
     void spectrumOf (const float* ring, int ringSize, long long newestWrite, float* re, float* im) noexcept;
@@ -101,14 +91,13 @@ private:
     void inverseOfFreq (float* out) noexcept; // of the spectrum in the scratch transform buffer
     void pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept;
     void nextTail (Channel& ch) noexcept;
-    bool takeTaps (int count, int L, int hostBlock, int ahead) noexcept;
+    bool takeTaps (int count, int L, int hostBlock) noexcept;
     void wholePartitionInto (Channel& ch, const float* ring, int ringSize, long long lastWrite,
-                             float* const* outputs, bool wholeTransforms) noexcept;
+                             float* const* outputs) noexcept;
 
-    const Plans* plans = nullptr;
+    const spectra::FftPlans* plans = nullptr;
     int capacityTaps = 0, capacityBins = 0, channelCount = 0, capacityFilters = 1;
     int partitionRoom = longestPartition; // longest partition the host's block allows
-    int aheadRoom = 0;                    // longest partition for filters that look ahead
     int stride = 0;                       // floats per spectrum row: P + 1 bins, padded to whole vectors
 
     static constexpr int rowStride (int P) noexcept { return (P + 1 + 7) / 8 * 8; }
@@ -117,7 +106,6 @@ private:
     int length = 0;        // 2H + 1, or 0 when off
     int filters = 1;       // on the same input
     bool direct = true;    // applied directly, no transforms
-    bool lookingAhead = false; // partitions computed whole at their first output
     int partition = 0;     // P
     int log2Partition = 0;
     int partitions = 0;    // K, the head included

@@ -66,7 +66,7 @@ struct Tolerance
 constexpr Tolerance tight {true}, multichannel {false};
 
 Difference worstTight, worstMultichannel;
-int runsCompared = 0, runsMerged = 0; // how many runs reached the merged filter somewhere
+int runsCompared = 0, runsMerged = 0, runsRouted = 0; // how many runs reached the merged (and routed) filter
 
 /** Runs blockSizes cyclically over `total` samples of noise with a tone on the side-chain; `midway`
     is applied to both processors halfway through. Checks output and meters after every block. */
@@ -74,7 +74,7 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
                 const std::function<void (VostrelAudioProcessor&)>& midway = {})
 {
     Difference d;
-    bool merged = false;
+    bool merged = false, routed = false;
     const int channels = pair.reference.bufferChannels();
     const int sidechain = pair.reference.sidechainChannel();
     int done = 0;
@@ -125,10 +125,12 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
         }
         EXPECT_EQ (p.writeIndex, q.writeIndex);
         merged = merged || q.linearStagesMerged();
+        routed = routed || q.linearStagesRouted();
         done += n;
     }
     ++runsCompared;
     runsMerged += merged ? 1 : 0;
+    runsRouted += routed ? 1 : 0;
     return d;
 }
 
@@ -183,9 +185,13 @@ TEST (BlockPath, matchesPerSampleFormOnRandomSettings)
                 // Every layout and rate meets every block pattern at least once over a few settings.
                 if (combination++ % 2 == 1 && blocks.size() == 1 && blocks[0] > 17)
                     continue;
+                // Every other run without a side-chain bus: its tone would count as signal channels, and
+                // only without them does each output's recombination go into the merged filter.
+                const Set sidechain = combination % 2 == 0 ? Set::disabled() : Set::stereo();
                 SCOPED_TRACE (layout.in.getDescription() + " -> " + layout.out.getDescription() + " at "
-                              + juce::String (rate) + " Hz, first block " + juce::String (blocks[0]));
-                Pair pair (layout.in, layout.out, rate, blocks[0]);
+                              + juce::String (rate) + " Hz, first block " + juce::String (blocks[0])
+                              + ", side-chain " + sidechain.getDescription());
+                Pair pair (layout.in, layout.out, rate, blocks[0], sidechain);
                 const juce::int64 seed = settings.nextInt64();
                 pair.set ([&] (VostrelAudioProcessor& p)
                           {
@@ -206,7 +212,56 @@ TEST (BlockPath, matchesPerSampleFormOnRandomSettings)
     std::cout << "[ BlockPath ] largest difference " << worstTight.dbBelowPeak()
               << " dB below the signal peak; multichannel sources with an LFE: "
               << worstMultichannel.rmsDbBelowSignal() << " dB RMS below the signal; the linear stages merged in "
-              << runsMerged << " of " << runsCompared << " runs\n";
+              << runsMerged << " of " << runsCompared << " runs, routed in " << runsRouted << "\n";
+}
+
+// Without a side-chain bus, mono and stereo outputs that each recombine their own parts go through
+// the merged filter two channels at a time once the chain has settled: random settings (dynamics,
+// gate, phase offsets, gains), long enough to merge, route, take a second setting and route again,
+// in blocks of every kind.
+//
+// The phase offsets stay within 60 degrees here. A larger one can move the read-out ahead of the
+// write position, where it reads what the split wrote a ring length ago; coming from the routed
+// filter, which does not write the split's rings, those positions can be rebuilt only while the
+// gate ring still holds their inputs, so for up to a ring length the block path then reads older
+// values there than the per-sample form.
+TEST (BlockPath, routedPairsOnRandomSettings)
+{
+    const std::vector<std::vector<int>> blockPatterns = {{1}, {17}, {512}, {3, 500, 1, 128, 17}};
+    juce::Random settings (57), noise (8);
+    int routedRuns = 0, runs = 0;
+    for (const auto& layout : {layouts[0], layouts[1]})
+        for (double rate : {48000.0, 96000.0})
+            for (const auto& blocks : blockPatterns)
+            {
+                SCOPED_TRACE (layout.in.getDescription() + " at " + juce::String (rate) + " Hz, first block "
+                              + juce::String (blocks[0]));
+                Pair pair (layout.in, layout.out, rate, blocks[0], Set::disabled());
+                const auto settle = [&] (juce::int64 seed)
+                {
+                    return [seed, rate] (VostrelAudioProcessor& p)
+                    {
+                        juce::Random r (seed);
+                        randomise (p, r, rate);
+                        p.INPUTMODE = false; // a learning would take its own path
+                        p.BYPASS_CROSSOVER = true;
+                        const float phase = p.PHASE / 6.0f;
+                        const int advance = (int) (phase / 360.0f * (float) rate / p.CROSSOVER);
+                        p.PHASE = phase;
+                        p.highAdvance = phase > 0.0f ? advance : 0;
+                        p.lowAdvance = phase < 0.0f ? advance : 0;
+                    };
+                };
+                pair.set (settle (settings.nextInt64()));
+                const int before = runsRouted;
+                expectSame (run (pair, blocks, (int) (rate / 48000.0 * 60000.0), noise, tight,
+                                 settle (settings.nextInt64())),
+                            tight);
+                routedRuns += runsRouted > before ? 1 : 0;
+                ++runs;
+            }
+    // Most settings route: a run that never does tests nothing new here.
+    EXPECT_GE (routedRuns, runs / 2);
 }
 
 // The phase offsets can move the read-out past the write position (an advance beyond baseDelay);
@@ -354,22 +409,26 @@ TEST (BlockPath, mergedStagesFollowEveryChange)
          }},
         {"the eraser switched on", [] (auto& p) { p.INPUTMODE = true; }},
     };
-    for (double rate : {48000.0, 96000.0})
-        for (const auto& k : cases)
-            for (int block : {512, 17})
-            {
-                SCOPED_TRACE (juce::String (k.name) + " at " + juce::String (rate) + " Hz, block "
-                              + juce::String (block));
-                Pair pair (Set::stereo(), Set::stereo(), rate, block);
-                pair.set ([&] (VostrelAudioProcessor& p) { desk (p, rate); });
-                juce::Random noise (11);
-                const int half = rate > 50000.0 ? 9000 : 6000;
-                run (pair, {block}, half, noise, tight);
-                ASSERT_TRUE (pair.block.p->linearStagesMerged());
-                // The change, then long enough for the stages to settle and merge again.
-                expectSame (run (pair, {block}, 2 * half, noise, tight, k.change), tight);
-                EXPECT_TRUE (pair.block.p->linearStagesMerged() || pair.block.p->INPUTMODE.load());
-            }
+    // A side-chain bus whose tone counts its channels as signal channels keeps the read-out apart;
+    // without one, each output channel's parts recombine inside the merged filter.
+    for (const auto& sidechain : {Set::stereo(), Set::disabled()})
+        for (double rate : {48000.0, 96000.0})
+            for (const auto& k : cases)
+                for (int block : {512, 17})
+                {
+                    SCOPED_TRACE (juce::String (k.name) + " at " + juce::String (rate) + " Hz, block "
+                                  + juce::String (block) + ", side-chain " + sidechain.getDescription());
+                    Pair pair (Set::stereo(), Set::stereo(), rate, block, sidechain);
+                    pair.set ([&] (VostrelAudioProcessor& p) { desk (p, rate); });
+                    juce::Random noise (11);
+                    const int half = rate > 50000.0 ? 9000 : 6000;
+                    run (pair, {block}, half, noise, tight);
+                    ASSERT_TRUE (pair.block.p->linearStagesMerged());
+                    EXPECT_EQ (pair.block.p->linearStagesRouted(), sidechain.size() == 0);
+                    // The change, then long enough for the stages to settle and merge again.
+                    expectSame (run (pair, {block}, 2 * half, noise, tight, k.change), tight);
+                    EXPECT_TRUE (pair.block.p->linearStagesMerged() || pair.block.p->INPUTMODE.load());
+                }
 }
 
 // Without a side-chain bus, every input of a multichannel layout with an LFE is a signal channel

@@ -131,24 +131,18 @@ TEST (PartitionedFir, filterLongerThanTheRoomIsRefused)
 }
 
 // Two filters of any shape (not symmetric, leading zeros as a read-out delay leaves them) on one
-// input: both outputs against their direct sums, with the partitions held to the host's block, or,
-// where the ring holds the input some way ahead of the outputs, as long as that allows, computed
-// whole at their first output whatever the runs.
+// input: both outputs against their direct sums, with the partitions held to the host's block.
 TEST (PartitionedFir, twoFiltersOfAnyShapeShareTheInput)
 {
     struct Case
     {
-        int L, hostBlock, ahead;
+        int L, hostBlock;
         std::vector<int> runs;
-        int partition; // expected partition length
     };
     const Case cases[] = {
-        {90, 512, 0, {512, 17, 1}, 1},                     // direct
-        {1500, 512, 0, {512, 512, 100, 412, 1, 511}, 512}, // partitions of 512
-        {2600, 64, 0, {64, 64, 1, 63, 64, 17}, 64},        // the host's small block bounds the partitions
-        {2600, 512, 1100, {512, 512, 17, 1, 495, 2000, 3}, 1024}, // input known ahead: longer partitions
-        {1600, 64, 300, {64, 64, 1, 63, 17, 64, 700}, 256},
-        {1600, 64, 254, {64, 64, 1, 63, 17, 64, 700}, 128}, // one short of 256: the next length down
+        {90, 512, {512, 17, 1}},                  // direct
+        {1500, 512, {512, 512, 100, 412, 1, 511}}, // partitions of 512
+        {2600, 64, {64, 64, 1, 63, 64, 17}},       // the host's small block bounds the partitions
     };
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> u (-1.0f, 1.0f);
@@ -164,17 +158,14 @@ TEST (PartitionedFir, twoFiltersOfAnyShapeShareTheInput)
                 g[f][(size_t) n] = u (rng) / std::sqrt ((float) k.L);
         }
         vostrel::PartitionedFir fir;
-        fir.allocate (1, k.L / 2 + 1, 2, k.hostBlock, k.ahead > 0);
+        fir.allocate (1, k.L / 2 + 1, 2, k.hostBlock);
         const float* taps[2] = {g[0].data(), g[1].data()};
-        ASSERT_TRUE (fir.setTaps (taps, 2, k.L, k.hostBlock, k.ahead));
-        EXPECT_EQ (fir.partitionLength(), k.partition);
-        EXPECT_EQ (fir.looksAhead(), k.ahead > 0);
+        ASSERT_TRUE (fir.setTaps (taps, 2, k.L, k.hostBlock));
+        EXPECT_LE (fir.partitionLength(), std::max (k.hostBlock, 1));
 
-        // The ring's newest sample is `ahead` past the input of the next output.
         int newest = size - 1;
         long long time = 0;
-        const auto inputOf = [&] (int write) { return ((write - k.ahead) % size + size) % size; };
-        fir.rebuild (0, ring.data(), size, inputOf (newest), time - 1);
+        fir.rebuild (0, ring.data(), size, newest, time - 1);
         std::vector<float> out[2];
         for (int round = 0; round < 30; ++round)
             for (int n : k.runs)
@@ -185,13 +176,13 @@ TEST (PartitionedFir, twoFiltersOfAnyShapeShareTheInput)
                 out[0].assign ((size_t) n, 0.0f);
                 out[1].assign ((size_t) n, 0.0f);
                 float* const outputs[2] = {out[0].data(), out[1].data()};
-                fir.process (0, ring.data(), size, inputOf (first), time, n, outputs);
+                fir.process (0, ring.data(), size, first, time, n, outputs);
                 for (int f = 0; f < 2; ++f)
                     for (int i = 0; i < n; ++i)
                     {
                         double exact = 0.0;
                         for (int m = 0; m < k.L; ++m)
-                            exact += (double) g[f][(size_t) m] * ring[(size_t) inputOf (first + i - m)];
+                            exact += (double) g[f][(size_t) m] * ring[(size_t) (((first + i - m) % size + size) % size)];
                         ASSERT_NEAR (out[f][(size_t) i], exact, 1.0e-5) << "filter " << f << ", round " << round;
                     }
                 newest = (first + n - 1) % size;

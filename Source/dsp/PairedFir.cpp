@@ -1,0 +1,210 @@
+#include "PairedFir.h"
+
+#include <algorithm>
+
+namespace vostrel
+{
+using namespace spectra;
+
+namespace
+{
+constexpr long long noPartition = -1;
+}
+
+struct PairedFir::Pair
+{
+    std::vector<float> re, im;         // input spectra of the last partitions, a ring of K - 1 rows
+    std::vector<float> tailRe, tailIm; // the tail's spectrum for the next partition
+    ComplexBuffer output;              // the last partition's inverse transform; its second half is the output
+    long long readyPartition = noPartition;
+    int newest = 0;
+};
+
+PairedFir::PairedFir() = default;
+PairedFir::~PairedFir() = default;
+
+void PairedFir::allocate (int pairCount, int longestTaps)
+{
+    plans = &FftPlans::shared();
+    capacityTaps = std::max (longestTaps, 0);
+    // K = ceil(L / P) rows of 2P bins: at most 2L + 2P for the filter, and 2L for the K - 1 rows of
+    // input spectra.
+    capacityBins = 2 * capacityTaps + 2 * longestPartition;
+    rowRe.assign ((size_t) capacityTaps / shortestPartition + 2, nullptr);
+    rowIm.assign (rowRe.size(), nullptr);
+    spectrumRe.assign ((size_t) capacityBins, 0.0f);
+    spectrumIm.assign ((size_t) capacityBins, 0.0f);
+    time = complexes (2 * longestPartition);
+    freq = complexes (2 * longestPartition);
+    pairs.clear();
+    for (int p = 0; p < pairCount; ++p)
+    {
+        auto pair = std::make_unique<Pair>();
+        pair->re.assign ((size_t) 2 * capacityTaps, 0.0f);
+        pair->im.assign ((size_t) 2 * capacityTaps, 0.0f);
+        pair->tailRe.assign ((size_t) 2 * longestPartition, 0.0f);
+        pair->tailIm.assign ((size_t) 2 * longestPartition, 0.0f);
+        pair->output = complexes (2 * longestPartition);
+        pairs.push_back (std::move (pair));
+    }
+    length = 0;
+}
+
+bool PairedFir::setTaps (const float* g, int L, int ahead) noexcept
+{
+    length = 0;
+    if (plans == nullptr || L < shortestFilter || L > capacityTaps || ahead < shortestPartition - 1)
+        return false;
+    // As long as the input known ahead allows, and at most half the filter.
+    int P = shortestPartition;
+    while (P < longestPartition && 2 * P <= ahead + 1 && 2 * P < L)
+        P *= 2;
+    const int K = (L + P - 1) / P;
+    if (K * 2 * P > capacityBins)
+        return false;
+
+    partition = P;
+    bins = 2 * P;
+    planIndex = log2Of (P) - smallestLog2;
+    partitions = K;
+    length = L;
+
+    // Partition spectra: taps kP ... kP + P - 1 zero-padded to 2P, with the inverse's 1 / 2P folded in.
+    float* t = &time[0][0];
+    const float scale = 1.0f / (float) bins;
+    for (int k = 0; k < K; ++k)
+    {
+        std::fill (t, t + 2 * bins, 0.0f);
+        const int from = k * P, to = std::min (L, from + P);
+        for (int n = from; n < to; ++n)
+            t[2 * (n - from)] = g[n] * scale;
+        fftwf_execute_dft (plans->complexForward[planIndex], time.get(), freq.get());
+        float* re = spectrumRe.data() + (size_t) k * bins;
+        float* im = spectrumIm.data() + (size_t) k * bins;
+        for (int b = 0; b < bins; ++b)
+        {
+            re[b] = freq[b][0];
+            im[b] = freq[b][1];
+        }
+    }
+    return true;
+}
+
+void PairedFir::transformInput (const float* a, const float* b, int ringSize, long long lastWrite, float* re,
+                                float* im) noexcept
+{
+    // The 2P samples up to lastWrite, channel a as the real part and b as the imaginary part.
+    float* t = &time[0][0];
+    long long start = (lastWrite - bins + 1) % ringSize;
+    int pos = (int) (start < 0 ? start + ringSize : start);
+    for (int j = 0; j < bins;)
+    {
+        const int run = std::min (bins - j, ringSize - pos);
+        for (int i = 0; i < run; ++i)
+            t[2 * (j + i)] = a[pos + i];
+        if (b != nullptr)
+            for (int i = 0; i < run; ++i)
+                t[2 * (j + i) + 1] = b[pos + i];
+        else
+            for (int i = 0; i < run; ++i)
+                t[2 * (j + i) + 1] = 0.0f;
+        j += run;
+        pos = 0;
+    }
+    fftwf_execute_dft (plans->complexForward[planIndex], time.get(), freq.get());
+    for (int k = 0; k < bins; ++k)
+    {
+        re[k] = freq[k][0];
+        im[k] = freq[k][1];
+    }
+}
+
+void PairedFir::nextTail (Pair& pair) noexcept
+{
+    // Partition k of the filter meets the input spectrum k - 1 partitions before the newest.
+    const int depth = partitions - 1;
+    for (int k = 1; k < partitions; ++k)
+    {
+        int row = pair.newest - (k - 1);
+        if (row < 0)
+            row += depth;
+        rowRe[(size_t) k - 1] = pair.re.data() + (size_t) row * bins;
+        rowIm[(size_t) k - 1] = pair.im.data() + (size_t) row * bins;
+    }
+    TailSum t {rowRe.data(), rowIm.data(), depth, {}, {}, {}, {}, 1, bins};
+    t.sRe[0] = spectrumRe.data() + bins;
+    t.sIm[0] = spectrumIm.data() + bins;
+    t.outRe[0] = pair.tailRe.data();
+    t.outIm[0] = pair.tailIm.data();
+    tailSum (t);
+}
+
+void PairedFir::rebuild (int p, const float* a, const float* b, int ringSize, int newestWrite,
+                         long long newestTime) noexcept
+{
+    if (length == 0 || p < 0 || p >= (int) pairs.size())
+        return;
+    Pair& pair = *pairs[(size_t) p];
+    // The partitions before the one the next output falls in, oldest first, then that one's tail.
+    const int P = partition, depth = partitions - 1;
+    const long long next = newestTime + 1;
+    const long long lastEnd = next - (next & (P - 1)) - 1;
+    for (int k = depth - 1, row = 0; k >= 0; --k, ++row)
+    {
+        const long long end = lastEnd - (long long) k * P;
+        transformInput (a, b, ringSize, (long long) newestWrite - (newestTime - end),
+                        pair.re.data() + (size_t) row * bins, pair.im.data() + (size_t) row * bins);
+    }
+    pair.newest = depth > 0 ? depth - 1 : 0;
+    if (depth > 0)
+        nextTail (pair);
+    pair.readyPartition = noPartition;
+}
+
+void PairedFir::wholePartition (Pair& pair, const float* a, const float* b, int ringSize, long long lastWrite) noexcept
+{
+    const int depth = partitions - 1;
+    float* xRe = pair.tailRe.data(); // a single partition has no tail: its spectrum goes there
+    float* xIm = pair.tailIm.data();
+    if (depth > 0)
+    {
+        pair.newest = pair.newest + 1 >= depth ? 0 : pair.newest + 1;
+        xRe = pair.re.data() + (size_t) pair.newest * bins;
+        xIm = pair.im.data() + (size_t) pair.newest * bins;
+    }
+    transformInput (a, b, ringSize, lastWrite, xRe, xIm);
+    headInto (depth > 0 ? pair.tailRe.data() : nullptr, depth > 0 ? pair.tailIm.data() : nullptr, xRe, xIm,
+              spectrumRe.data(), spectrumIm.data(), &freq[0][0], bins);
+    fftwf_execute_dft (plans->complexBackward[planIndex], freq.get(), pair.output.get());
+    if (depth > 0)
+        nextTail (pair);
+}
+
+void PairedFir::process (int p, const float* a, const float* b, int ringSize, int firstWrite, long long firstTime,
+                         int count, float* outA, float* outB) noexcept
+{
+    if (length == 0 || p < 0 || p >= (int) pairs.size())
+        return;
+    Pair& pair = *pairs[(size_t) p];
+    const int P = partition;
+    for (int i = 0; i < count;)
+    {
+        const long long t = firstTime + i;
+        const int phase = (int) (t & (P - 1));
+        const int segment = std::min (count - i, P - phase);
+        if (pair.readyPartition != t - phase)
+        {
+            // The partition's input is in the rings already (up to P - 1 samples ahead).
+            wholePartition (pair, a, b, ringSize, (long long) firstWrite + i - phase + P - 1);
+            pair.readyPartition = t - phase;
+        }
+        const fftwf_complex* y = pair.output.get() + P + phase;
+        for (int j = 0; j < segment; ++j)
+            outA[i + j] = y[j][0];
+        if (outB != nullptr)
+            for (int j = 0; j < segment; ++j)
+                outB[i + j] = y[j][1];
+        i += segment;
+    }
+}
+} // namespace vostrel

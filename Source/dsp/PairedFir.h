@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Spectra.h"
+
+#include <memory>
+#include <vector>
+
+namespace vostrel
+{
+/** Two channels through one filter of real taps at once: the channels are the real and imaginary
+    part of one complex signal, and since the taps are real the two parts stay apart through the
+    convolution. One complex transform each way serves both channels, where two real ones would
+    cost twice as much.
+
+    Uniformly partitioned overlap-save on a grid of P samples, for a filter whose input the ring
+    holds at least P - 1 samples ahead of each output (a filter read that far behind the newest
+    sample): every partition is complete before its first output is due, so it is computed whole
+    when that output is asked for, whatever the host's block, and handed out from there. No latency
+    is added.
+
+    The input is read from the channels' rings, so the result is the convolution of the rings'
+    contents up to single-precision rounding. After anything that rewrote the rings or their
+    length, rebuild() recomputes a pair's spectra from them.
+
+    allocate() allocates (message thread); everything else is real-time safe. */
+class PairedFir
+{
+public:
+    PairedFir();
+    ~PairedFir();
+    PairedFir (const PairedFir&) = delete;
+    PairedFir& operator= (const PairedFir&) = delete;
+
+    static constexpr int shortestPartition = 1 << spectra::smallestLog2;
+    static constexpr int longestPartition = 1 << spectra::largestLog2;
+
+    /** Shorter filters cost less applied directly. */
+    static constexpr int shortestFilter = 33;
+
+    /** Room for `pairs` channel pairs and filters up to longestTaps taps. */
+    void allocate (int pairs, int longestTaps);
+
+    /** Takes the taps g[0 ... L - 1], g[n] applying to the sample n before the output's own, with
+        `ahead` samples of input in the rings beyond each output's own. Partitions are as long as
+        that allows, up to half the filter. Returns false, leaving the filter off, when it is
+        shorter than shortestFilter, longer than the room, or the input is not known ahead for even
+        the shortest partition. Every pair then needs rebuild(). */
+    bool setTaps (const float* g, int L, int ahead) noexcept;
+
+    bool active() const noexcept { return length > 0; }
+    int pairCount() const noexcept { return (int) pairs.size(); }
+    int partitionLength() const noexcept { return active() ? partition : 1; }
+
+    /** Farthest back (in samples behind an output's own input) that process() reads the rings. */
+    int reach() const noexcept { return active() ? 2 * partition - 1 : 0; }
+
+    /** Recomputes pair p's spectra from the rings a and b (b null: a silent second channel), whose
+        input for the output at time `newestTime` sits at `newestWrite`. */
+    void rebuild (int p, const float* a, const float* b, int ringSize, int newestWrite, long long newestTime) noexcept;
+
+    /** outA[i] and outB[i] (outB may be null) = sum over n of g[n] x(t - n) for the times
+        t = firstTime + i, i < count, whose input the rings hold at firstWrite + i (wrapping at
+        ringSize), with `ahead` samples beyond. */
+    void process (int p, const float* a, const float* b, int ringSize, int firstWrite, long long firstTime, int count,
+                  float* outA, float* outB) noexcept;
+
+private:
+    struct Pair;
+    void wholePartition (Pair& pair, const float* a, const float* b, int ringSize, long long lastWrite) noexcept;
+    void transformInput (const float* a, const float* b, int ringSize, long long lastWrite, float* re,
+                         float* im) noexcept;
+    void nextTail (Pair& pair) noexcept;
+
+    const spectra::FftPlans* plans = nullptr;
+    int capacityTaps = 0, capacityBins = 0;
+
+    // Current filter.
+    int length = 0;     // L, or 0 when off
+    int partition = 0;  // P
+    int bins = 0;       // 2P: a complex spectrum has no symmetry to drop
+    int planIndex = 0;
+    int partitions = 0; // K, the head included
+    std::vector<float> spectrumRe, spectrumIm; // K x 2P bins, scaled for the inverse
+
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<const float*> rowRe, rowIm; // the input spectra a tail sum reads, newest first
+    spectra::ComplexBuffer time, freq;      // one transform's scratch
+};
+} // namespace vostrel
