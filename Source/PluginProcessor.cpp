@@ -62,6 +62,12 @@ inline float vuTarget (float sum, float n) noexcept
     return n > 0.0f ? std::abs (sum) * 2.0f / n : 0.0f;
 }
 
+/** 64-bit words for a mark per distance 0 ... length behind the write position. */
+constexpr size_t markWords (int length) noexcept
+{
+    return ((size_t) length + 1 + 63) / 64;
+}
+
 /** y[j] = g x[j], j < n: the same products in either build. */
 __attribute__ ((target_clones ("avx2", "default"))) void scaledCopy (const float* __restrict x, int n, float g,
                                                                      float* __restrict y) noexcept
@@ -175,7 +181,7 @@ void VostrelAudioProcessor::sizeRings (double rate)
     }
     for (auto& scratch : skippedScratch)
         scratch.assign ((size_t) (shadowLength + longestRun + 1), 0.0f);
-    restoreMarks.assign ((size_t) firStageCount * (size_t) (length + 1), 0);
+    restoreMarks.assign ((size_t) firStageCount * markWords (length), 0);
     setPartitionedFilters();
 }
 
@@ -607,9 +613,11 @@ void VostrelAudioProcessor::unmergeChain (bool everyPosition) noexcept
     const int ringLength = inputRing.length();
     if (written <= 0 || S0 < 1 || S0 > ringLength || S1 < 1 || w < 0 || w >= S0)
         return;
-    const auto marks = [&] (int ring) { return restoreMarks.data() + (size_t) ring * (size_t) (ringLength + 1); };
-    for (int j = 0; j < firStageCount; ++j)
-        std::fill_n (marks (j), S0, (unsigned char) 0);
+    const size_t words = markWords (ringLength);
+    const auto marks = [&] (int ring) { return restoreMarks.data() + (size_t) ring * words; };
+    std::fill_n (restoreMarks.data(), (size_t) firStageCount * words, std::uint64_t {0});
+    const auto mark = [] (std::uint64_t* m, int d) { m[d >> 6] |= std::uint64_t {1} << (d & 63); };
+    const auto marked = [] (const std::uint64_t* m, int d) { return ((m[d >> 6] >> (d & 63)) & 1u) != 0; };
 
     // What the stages read next: up to `need` positions behind the next write.
     const int nextWrite = w >= S1 - 1 ? 0 : w + 1;
@@ -622,7 +630,7 @@ void VostrelAudioProcessor::unmergeChain (bool everyPosition) noexcept
             need = 2 * H + 1 + (firPartitioned[j] ? 3 * firConvolvers[j].partitionLength() : 0);
             need = std::min (need, S1 - 1);
         }
-        unsigned char* m = marks (j);
+        std::uint64_t* m = marks (j);
         for (int e = 1; e <= need; ++e)
         {
             int pos = nextWrite - e;
@@ -633,18 +641,20 @@ void VostrelAudioProcessor::unmergeChain (bool everyPosition) noexcept
             int d = w - pos;
             if (d < 0)
                 d += S0;
-            m[d] = 1;
+            mark (m, d);
         }
     }
     // Rebuilding ring j + 1 at distance d reads ring j at d ... d + 2H of the stage between them.
     for (int j = firStageCount - 1; j >= 2; --j)
     {
-        const unsigned char* from = marks (j);
-        unsigned char* to = marks (j - 1);
+        const std::uint64_t* from = marks (j);
+        std::uint64_t* to = marks (j - 1);
         const int reach = 2 * mergedShape.H[j - 1];
+        int filledTo = 0; // marks below this distance in `to` are set already
         for (int d = 0; d < written; ++d)
-            if (from[d] != 0)
-                std::fill (to + d, to + std::min (d + reach + 1, S0), (unsigned char) 1);
+            if (marked (from, d))
+                for (int e = std::max (d, filledTo), end = std::min (d + reach + 1, S0); e < end; ++e, filledTo = e)
+                    mark (to, e);
     }
 
     const int channels = std::min (mergedChannels, ringChannels());
@@ -657,13 +667,13 @@ void VostrelAudioProcessor::unmergeChain (bool everyPosition) noexcept
         const float root = std::sqrt (mergedShape.q[k]);
         const float gain = mergedShape.gain[k];
         const float* h = mergedStageTaps[k].data();
-        const unsigned char* m = marks (j);
+        const std::uint64_t* m = marks (j);
         auto& out = const_cast<ChannelRing&> (*rings[j]);
         for (int d = 0; d < written; ++d)
         {
             // Positions whose window reaches past the write position were filtered from samples the
             // ring no longer holds.
-            if (m[d] == 0 || d + 2 * H >= S0)
+            if (! marked (m, d) || d + 2 * H >= S0)
                 continue;
             int p = w - d;
             if (p < 0)

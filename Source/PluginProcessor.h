@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "Parameters.h"
 #include "dsp/ChannelRing.h"
@@ -265,7 +266,7 @@ private:
     std::vector<float> mergedHalves[2];
     std::vector<float> mergedStageTaps[firStageCount]; // the stages' taps while merged
     std::vector<float> mergedScratch;
-    std::vector<unsigned char> restoreMarks;
+    std::vector<std::uint64_t> restoreMarks; // per stage ring, a bit per distance behind the write position
 
     // A learning skips the rest of its block, so the rings keep what they held a ring length earlier
     // at those positions; if the merged filter ran then, the stages' rings there are rebuilt from
