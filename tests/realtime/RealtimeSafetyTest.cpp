@@ -144,6 +144,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorBlocksAfterTheFirstBlock)
                 p->processBlock (buffer, midi); // the first block may settle whatever it likes
 
                 rt::Counts total;
+                bool routed = false;
                 for (int round = 0; round < 12; ++round)
                 {
                     if (round == 6)
@@ -163,9 +164,13 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorBlocksAfterTheFirstBlock)
                         const auto c = counting.counts();
                         total.allocations += c.allocations;
                         total.blockingCalls += c.blockingCalls;
+                        routed = routed || p->linearStagesRouted();
                     }
                 }
                 EXPECT_EQ (total.allocations + total.blockingCalls, 0) << describe (total);
+                // Stereo without a side-chain reaches the routed filter pairs within the counted blocks.
+                if (&l == &layouts[1] && sidechain.isDisabled() && state != nullptr && std::string (state) == "desk-eq.xml")
+                    EXPECT_TRUE (routed);
                 if (state != nullptr && std::string (state) == "hum-cleanup.xml")
                     EXPECT_TRUE (p->humLocked.load()) << "the learning ran in a counted block";
             }
