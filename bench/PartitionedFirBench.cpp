@@ -1,12 +1,16 @@
 // One FIR stage's convolution in the block path: the partitioned form (head applied directly, tail
 // through FFTs) against the folded direct form the per-sample chain uses, for filter lengths from
 // a high shelf to the lowest bell at 192 kHz, in runs of 512 and 64 samples. Time per sample.
+// `paired`: two channels through one filter of 2H + 1 taps as one complex signal, with the input
+// known 1023 samples ahead (as the routed chain reads it); time per channel and sample.
 
 #include <benchmark/benchmark.h>
 
 #include "dsp/FirStage.h"
+#include "dsp/PairedFir.h"
 #include "dsp/PartitionedFir.h"
 
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -48,6 +52,34 @@ void partitioned (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * run);
 }
 
+void paired (benchmark::State& state)
+{
+    const int H = (int) state.range (0), run = (int) state.range (1);
+    const int L = 2 * H + 1, ahead = 1023;
+    Setup s (H), t (H);
+    std::vector<float> g ((size_t) L);
+    for (int n = 0; n < L; ++n)
+        g[(size_t) n] = s.taps[(size_t) std::abs (n - H)];
+    vostrel::PairedFir fir;
+    fir.allocate (1, L);
+    if (! fir.setTaps (g.data(), L, ahead))
+    {
+        state.SkipWithError ("too short for the paired form");
+        return;
+    }
+    fir.rebuild (0, s.ring.data(), t.ring.data(), ringSize, ringSize - 1 - ahead, -1);
+    long long time = 0;
+    int write = ringSize - ahead;
+    for (auto _ : state)
+    {
+        fir.process (0, s.ring.data(), t.ring.data(), ringSize, write, time, run, s.conv.data(), t.conv.data());
+        time += run;
+        write = (write + run) % ringSize;
+        benchmark::DoNotOptimize (s.conv[0]);
+    }
+    state.SetItemsProcessed (state.iterations() * run * 2);
+}
+
 void folded (benchmark::State& state)
 {
     const int H = (int) state.range (0), run = (int) state.range (1);
@@ -78,4 +110,5 @@ void lengths (benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK (partitioned)->Apply (lengths);
+BENCHMARK (paired)->Apply (lengths);
 BENCHMARK (folded)->Apply (lengths);
