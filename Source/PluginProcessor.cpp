@@ -68,6 +68,57 @@ constexpr size_t markWords (int length) noexcept
     return ((size_t) length + 1 + 63) / 64;
 }
 
+/** The multichannel sub distribution over n samples: channel 3's high part spread over the other
+    channels in proportion to their low parts' envelopes (quadrature pairs lowA, lowHi), and the
+    sum of the low parts with alternating signs (lowC) into channel 3. The same operations in the
+    same order as the per-sample routing, in either build. */
+__attribute__ ((target_clones ("avx2", "default"))) void
+    distributeSub (const float* const* lowA, const float* const* lowHi, const float* const* lowC,
+                   const float* const* highB, float* const* y, int signals, int n, float hG, float sG,
+                   float* envelopes, float* total, float* share, float* sub) noexcept
+{
+    std::fill_n (total, n, 0.0f);
+    for (int c = 0; c < signals; ++c)
+    {
+        if (c == 3)
+            continue;
+        const float* a = lowA[c];
+        const float* b = lowHi[c];
+        float* e = envelopes + (size_t) c * (size_t) n;
+        for (int j = 0; j < n; ++j)
+        {
+            e[j] = std::sqrt (a[j] * a[j] + b[j] * b[j]);
+            total[j] += e[j];
+        }
+    }
+    const float* high3 = highB[3];
+    for (int j = 0; j < n; ++j)
+        share[j] = total[j] > 0.0f ? high3[j] / total[j] : 0.0f;
+    std::fill_n (sub, n, 0.0f);
+    for (int c = 0; c < signals; ++c)
+    {
+        const bool even = c % 2 == 0;
+        const float* low = lowC[c];
+        if (even)
+            for (int j = 0; j < n; ++j)
+                sub[j] = sub[j] + low[j];
+        else
+            for (int j = 0; j < n; ++j)
+                sub[j] = sub[j] - low[j];
+        if (c == 3)
+            continue;
+        const float sign = even ? 1.0f : -1.0f;
+        const float* e = envelopes + (size_t) c * (size_t) n;
+        const float* hi = highB[c];
+        float* out = y[c];
+        for (int j = 0; j < n; ++j)
+            out[j] = (e[j] * sign * share[j] + hi[j]) * hG;
+    }
+    float* y3 = y[3];
+    for (int j = 0; j < n; ++j)
+        y3[j] = sub[j] * sG;
+}
+
 /** y[j] = g x[j], j < n: the same products in either build. */
 __attribute__ ((target_clones ("avx2", "default"))) void scaledCopy (const float* __restrict x, int n, float g,
                                                                      float* __restrict y) noexcept
@@ -940,11 +991,20 @@ void VostrelAudioProcessor::runMergedChain (int c, int first, int length) noexce
     const int size = ringSize;
     const float* in = gateRing.channel (c);
     const long long t = firTime - firGridOrigin;
+    float* high = crossHighRing.channel (c);
+    float* low = crossLowRing.channel (c);
+    if (first + length <= size)
+    {
+        // The run does not wrap: the filter writes the rings themselves.
+        float* const rings[2] = {high + first, low + first};
+        mergedConvolver.process (c, in, size, wrapOnce (first - mergedDelay, size), t, length, rings);
+        if (mergedPartitioned == 1) // without the split both parts are the same
+            std::copy_n (high + first, length, low + first);
+        return;
+    }
     float* const outputs[2] = {firScratch.data(), mergedScratch.data()};
     mergedConvolver.process (c, in, size, wrapOnce (first - mergedDelay, size), t, length, outputs);
     const float* lowPart = outputs[mergedPartitioned - 1];
-    float* high = crossHighRing.channel (c);
-    float* low = crossLowRing.channel (c);
     int w = first;
     for (int i = 0; i < length;)
     {
@@ -1611,42 +1671,20 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
         {
             const int n = std::min ({length - i, multichannelChunk, size - hiPos, size - loPos, size - aPos,
                                      size - bPos, size - cPos});
-            std::fill_n (total, n, 0.0f);
-            for (int c = 0; c < signals; ++c)
+            const float* lowA[maxChannels];
+            const float* lowHi[maxChannels];
+            const float* lowC[maxChannels];
+            const float* highB[maxChannels];
+            float* y[maxChannels];
+            for (int c = 0; c < std::max (signals, 4); ++c) // slot 3 (the LFE) is read and written as well
             {
-                if (c == 3)
-                    continue;
-                const float* a = crossLowRing.channel (c) + aPos;
-                const float* b = crossLowRing.channel (c) + hiPos;
-                float* e = envelopes + (size_t) c * multichannelChunk;
-                for (int j = 0; j < n; ++j)
-                {
-                    e[j] = std::sqrt (a[j] * a[j] + b[j] * b[j]);
-                    total[j] += e[j];
-                }
+                lowA[c] = crossLowRing.channel (c) + aPos;
+                lowHi[c] = crossLowRing.channel (c) + hiPos;
+                lowC[c] = crossLowRing.channel (c) + cPos;
+                highB[c] = crossHighRing.channel (c) + bPos;
+                y[c] = channels[c] + start + i;
             }
-            const float* high3 = crossHighRing.channel (3) + bPos;
-            for (int j = 0; j < n; ++j)
-                share[j] = total[j] > 0.0f ? high3[j] / total[j] : 0.0f;
-            std::fill_n (sub, n, 0.0f);
-            for (int c = 0; c < signals; ++c)
-            {
-                const bool even = c % 2 == 0;
-                const float* lowC = crossLowRing.channel (c) + cPos;
-                for (int j = 0; j < n; ++j)
-                    sub[j] = even ? sub[j] + lowC[j] : sub[j] - lowC[j];
-                if (c == 3)
-                    continue;
-                const float sign = even ? 1.0f : -1.0f;
-                const float* e = envelopes + (size_t) c * multichannelChunk;
-                const float* hiB = crossHighRing.channel (c) + bPos;
-                float* y = channels[c] + start + i;
-                for (int j = 0; j < n; ++j)
-                    y[j] = (e[j] * sign * share[j] + hiB[j]) * hG;
-            }
-            float* y3 = channels[3] + start + i;
-            for (int j = 0; j < n; ++j)
-                y3[j] = sub[j] * sG;
+            distributeSub (lowA, lowHi, lowC, highB, y, signals, n, hG, sG, envelopes, total, share, sub);
 
             // Dynamics and output gain, channel by channel; y holds the routed signal until here.
             for (int c = 0; c < outputs; ++c)
