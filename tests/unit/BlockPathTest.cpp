@@ -262,6 +262,7 @@ TEST (BlockPath, routedPairsOnRandomSettings)
             }
     // Most settings route: a run that never does tests nothing new here.
     EXPECT_GE (routedRuns, runs / 2);
+    std::cout << "[ BlockPath ] routed pairs reached in " << routedRuns << " of " << runs << " runs\n";
 }
 
 // The phase offsets can move the read-out past the write position (an advance beyond baseDelay);
