@@ -1438,14 +1438,13 @@ void VostrelAudioProcessor::processRun (float* const* channels, const float* sid
     if (routeMerged)
         for (int c = 0; c < signals; c += 2)
         {
-            // A pair without its second channel treats it as silent; it is rebuilt when that changes.
+            // A pair without its second channel takes it as silent. The partner's part never reaches
+            // the first channel's output, so a pair that loses its second channel goes on as it is;
+            // one that regains it was marked stale while the channel was skipped.
             const bool second = c + 1 < signals;
-            if (firSpectraStale[c] || (second && firSpectraStale[c + 1]) || pairHadSecond[c / 2] != second)
-            {
+            if (firSpectraStale[c] || (second && firSpectraStale[c + 1]))
                 routedPairs.rebuild (c / 2, gateRing.channel (c), second ? gateRing.channel (c + 1) : nullptr, size,
                                      wrapOnce (newest - routeDelay, size), gridTime - 1);
-                pairHadSecond[c / 2] = second;
-            }
             firSpectraStale[c] = false;
             if (second)
                 firSpectraStale[c + 1] = false;

@@ -299,7 +299,6 @@ private:
     bool routeMerged = false;
     // Channel pairs as one complex signal through the routed filter, whose input is known ahead.
     vostrel::PairedFir routedPairs;
-    bool pairHadSecond[maxChannels / 2 + 1] = {}; // what each pair's spectra were built from
     RouteShape mergedRoute;
     int routeDelay = 0;          // the routed filter reads gateRing this far behind
     int mergedTotalH = 0;        // half-length of the split's two merged filters

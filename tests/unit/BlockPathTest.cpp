@@ -265,6 +265,69 @@ TEST (BlockPath, routedPairsOnRandomSettings)
     std::cout << "[ BlockPath ] routed pairs reached in " << routedRuns << " of " << runs << " runs\n";
 }
 
+// With AUTO off, a stereo block whose right channel starts with an exact zero runs as mono: only
+// the left channel is processed, the right one keeps its input, and the routed pair goes on with a
+// silent partner. When the right channel comes back, its rings hold a gap of what they held a ring
+// length earlier; the stages read that gap through their own rings, the merged filter through the
+// gate's, so the two forms differ until the gap has left every ring the right channel reads. After
+// that the pair, rebuilt with its second channel, must match again.
+TEST (BlockPath, routedPairLosesAndRegainsItsSecondChannel)
+{
+    for (int block : {512, 17})
+    {
+        SCOPED_TRACE ("block " + juce::String (block));
+        Pair pair (Set::stereo(), Set::stereo(), 48000.0, block, Set::disabled());
+        pair.set ([] (VostrelAudioProcessor& p)
+                  {
+                      juce::Random r (3);
+                      randomise (p, r, 48000.0);
+                      p.INPUTMODE = false;
+                      p.NOISEGATE = false;
+                      p.BYPASS_CROSSOVER = true;
+                      p.PHASE = 0.0f, p.highAdvance = 0, p.lowAdvance = 0;
+                      p.AUTO = false;
+                  });
+        juce::Random noise (5);
+        // Stereo until routed, a stretch of mono blocks, then stereo for two ring lengths and more.
+        const int monoFrom = 40000, monoTo = 42000, total = 100000, exactAgain = 42000 + 2 * 20000;
+        Difference before, mono, after;
+        bool routedMono = false, routedAfter = false;
+        for (int done = 0; done < total; done += block)
+        {
+            const bool isMono = done >= monoFrom && done < monoTo;
+            auto ref = pair.reference.makeBuffer (block);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    ref.setSample (c, i, (c == 1 && isMono && i == 0) ? 0.0f : (noise.nextFloat() * 2.0f - 1.0f) * 0.5f);
+            juce::AudioBuffer<float> in, out;
+            in.makeCopyOf (ref);
+            out.makeCopyOf (ref);
+            pair.reference.run (ref);
+            pair.block.run (out);
+            Difference& d = done < monoFrom ? before : isMono ? mono : after;
+            if (! isMono && done >= monoTo && done < exactAgain)
+                continue;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                {
+                    const double r = ref.getSample (c, i), y = out.getSample (c, i);
+                    d.peak = std::max (d.peak, std::abs (r));
+                    d.largest = std::max (d.largest, std::abs (r - y));
+                    if (isMono && c == 1)
+                        ASSERT_EQ (y, in.getSample (1, i)) << "the right channel keeps its input";
+                }
+            const bool routed = pair.block.p->linearStagesRouted();
+            routedMono = routedMono || (routed && isMono);
+            routedAfter = routedAfter || (routed && done >= exactAgain);
+        }
+        expectSame (before, tight);
+        expectSame (mono, tight);
+        expectSame (after, tight);
+        EXPECT_TRUE (routedMono);
+        EXPECT_TRUE (routedAfter);
+    }
+}
+
 // The phase offsets can move the read-out past the write position (an advance beyond baseDelay);
 // the block path must then not read what the current block has already written there. The
 // side-chained compressor reads the side-chain ring at the chain's delay, which moves with it.
