@@ -56,6 +56,14 @@ struct BenchStrip
                 buffer.setSample (c, i, u (rng));
     }
 
+    /** False, with the benchmark skipped, when the layout was refused. */
+    bool ready (benchmark::State& state) const
+    {
+        if (! accepted)
+            state.SkipWithError ("layout not accepted");
+        return accepted;
+    }
+
     /** Processes a new block of noise and returns its processing time in seconds. */
     double timedBlock()
     {
@@ -79,11 +87,8 @@ void redesignBlock (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
     BenchStrip strip (rate, (int) state.range (1));
-    if (! strip.accepted)
-    {
-        state.SkipWithError ("layout not accepted");
+    if (! strip.ready (state))
         return;
-    }
     auto& p = strip.p;
     longestChain (*p, rate);
     for (int b = 0; b < 200; ++b) // rings full of signal
@@ -135,11 +140,8 @@ void mergedRedesign (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
     BenchStrip strip (rate, (int) state.range (1));
-    if (! strip.accepted)
-    {
-        state.SkipWithError ("layout not accepted");
+    if (! strip.ready (state))
         return;
-    }
     auto& p = strip.p;
     desk (*p, rate);
     // The longest block from now until the stages run merged again.

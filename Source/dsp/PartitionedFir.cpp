@@ -150,15 +150,14 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, in
     partitionRoom = 128;
     while (partitionRoom < longestPartition && partitionRoom * 2 <= hostBlock)
         partitionRoom *= 2;
-    const int room = partitionRoom;
-    if (scratch == nullptr || scratch->partition != room)
-        scratch = std::make_unique<Scratch> (room);
+    if (scratch == nullptr || scratch->partition != partitionRoom)
+        scratch = std::make_unique<Scratch> (partitionRoom);
 
     capacityTaps = 2 * std::max (longestH, 0) + 1;
     // Partitions x row stride for every filter up to the capacity. Below the longest partition the
     // host's block allows, a partition is chosen only for filters up to twice its length.
     int longest = shortestPartition;
-    while (longest < room && longest * 2 <= hostBlock)
+    while (longest < partitionRoom && longest * 2 <= hostBlock)
         longest *= 2;
     capacityBins = ((capacityTaps + longest - 1) / longest + 1) * rowStride (longest);
     for (int P = shortestPartition; P < longest; P *= 2)
@@ -181,9 +180,9 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, in
         ch->im.assign ((size_t) capacityBins, 0.0f);
         for (int f = 0; f < capacityFilters; ++f)
         {
-            ch->tailRe[f].assign ((size_t) rowStride (room), 0.0f);
-            ch->tailIm[f].assign ((size_t) rowStride (room), 0.0f);
-            ch->tailTime[f].assign ((size_t) room, 0.0f);
+            ch->tailRe[f].assign ((size_t) rowStride (partitionRoom), 0.0f);
+            ch->tailIm[f].assign ((size_t) rowStride (partitionRoom), 0.0f);
+            ch->tailTime[f].assign ((size_t) partitionRoom, 0.0f);
         }
         channels.push_back (std::move (ch));
     }
@@ -375,33 +374,6 @@ void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newest
     nextTail (ch);
 }
 
-void PartitionedFir::wholePartitionInto (Channel& ch, const float* ring, int ringSize, long long lastWrite,
-                                         float* const* outputs) noexcept
-{
-    float* xRe = scratch->accRe.data();
-    float* xIm = scratch->accIm.data();
-    const bool tail = partitions > 1;
-    if (tail)
-    {
-        pushSpectrum (ch, ring, ringSize, lastWrite);
-        xRe = ch.re.data() + (size_t) ch.newest * stride;
-        xIm = ch.im.data() + (size_t) ch.newest * stride;
-    }
-    else
-    {
-        spectrumOf (ring, ringSize, lastWrite, xRe, xIm);
-    }
-    for (int f = 0; f < filters; ++f)
-    {
-        // The tail's spectrum plus the head's, straight into the inverse transform.
-        headInto (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, xRe, xIm,
-                  spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], partition + 1);
-        inverseOfFreq (outputs[f]);
-    }
-    if (tail)
-        nextTail (ch);
-}
-
 void PartitionedFir::process (int c, const float* ring, int ringSize, int firstWrite, long long firstTime, int count,
                               float* const* conv) noexcept
 {
@@ -432,8 +404,28 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
         if (segment == P)
         {
             // A whole partition: its own input is known, so the head goes through the FFT too.
-            float* const outputs[maxFilters] = {conv[0] + i, filters > 1 ? conv[1] + i : nullptr};
-            wholePartitionInto (ch, ring, ringSize, last, outputs);
+            float* xRe = scratch->accRe.data(); // a single partition's spectrum goes to scratch
+            float* xIm = scratch->accIm.data();
+            const bool tail = partitions > 1;
+            if (tail)
+            {
+                pushSpectrum (ch, ring, ringSize, last);
+                xRe = ch.re.data() + (size_t) ch.newest * stride;
+                xIm = ch.im.data() + (size_t) ch.newest * stride;
+            }
+            else
+            {
+                spectrumOf (ring, ringSize, last, xRe, xIm);
+            }
+            for (int f = 0; f < filters; ++f)
+            {
+                // The tail's spectrum plus the head's, straight into the inverse transform.
+                headInto (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, xRe, xIm,
+                          spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], P + 1);
+                inverseOfFreq (conv[f] + i);
+            }
+            if (tail)
+                nextTail (ch);
         }
         else
         {

@@ -92,8 +92,6 @@ private:
     void pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept;
     void nextTail (Channel& ch) noexcept;
     bool takeTaps (int count, int L, int hostBlock) noexcept;
-    void wholePartitionInto (Channel& ch, const float* ring, int ringSize, long long lastWrite,
-                             float* const* outputs) noexcept;
 
     const spectra::FftPlans* plans = nullptr;
     int capacityTaps = 0, capacityBins = 0, channelCount = 0, capacityFilters = 1;
