@@ -532,7 +532,7 @@ void renderInto (RenderResult& result, const RenderOptions& options, const Rende
     if (eraseRequested && eraserPressed)
     {
         result.eraserRan = true;
-        result.humPeriod = processor->humEraser.humPeriod[0];
+        result.humPeriod = processor->strip.humEraser.humPeriod[0];
         result.humSwitchedOnAt = (double) learnPosition / rate;
     }
     result.vu = processor->vuLevel.load();
