@@ -117,12 +117,7 @@ vostrel::FirDesignSettings longestChainSettings (double rate, bool bells, const 
 }
 } // namespace
 
-Strip::Strip()
-    : inputRing (0, 0), dehumRing (0, 0), sidechainRing (0, 0), gateRing (0, 0), lowpassRing (0, 0),
-      highEqRing (0, 0), highMidEqRing (0, 0), lowMidEqRing (0, 0), lowEqRing (0, 0), crossHighRing (0, 0),
-      crossLowRing (0, 0)
-{
-}
+Strip::Strip() = default;
 
 int Strip::ringLengthFor (double rate, const DesignBounds& bounds)
 {
@@ -149,10 +144,8 @@ void Strip::sizeRings (double rate, int bufferChannels)
         unmergeChain (true);
 
     // The current design keeps working until the next one, whatever the new rate.
-    const int length = std::max (ringLengthFor (rate, bounds), ringLast + 1);
-    for (auto* ring : {&inputRing, &dehumRing, &sidechainRing, &gateRing, &lowpassRing, &highEqRing, &highMidEqRing,
-                       &lowMidEqRing, &lowEqRing, &crossHighRing, &crossLowRing})
-        ring->resize (channels, length);
+    const int length = std::max (ringLengthFor (rate, bounds), rings.ringLast + 1);
+    rings.resize (channels, length);
     humEraser.setChannelCount (channels);
 
     // Room for the longest filter each stage can get at this rate, or has now.
@@ -207,7 +200,7 @@ void Strip::sizeRings (double rate, int bufferChannels)
 
 void Strip::setPartitionedFilters() noexcept
 {
-    const int size = ringLast + 1;
+    const int size = rings.ringLast + 1;
     const auto& taps = firCoefficients;
     const float* rows[firStageCount] = {taps.lowpass.data(), taps.high.data(),    taps.highMid.data(),
                                         taps.lowMid.data(),  taps.low.data(),     taps.crossoverHigh.data()};
@@ -262,7 +255,7 @@ void Strip::design (const StripSettings& settings, int sr, int windows)
     s.lowpassOn = cfg.LOWPASSIN;
     s.quarterPeriod = cfg.quarterPeriod;
     s.humReadDelay = cfg.INPUTMODE ? humReadDelay : 0;
-    s.ringCapacity = inputRing.length();
+    s.ringCapacity = rings[inputRing].length();
     if (cfg.NOISEGATE)
     {
         // A look-ahead beyond the ring cannot be honoured anyway; bounding it keeps the int defined.
@@ -285,26 +278,26 @@ void Strip::design (const StripSettings& settings, int sr, int windows)
     crossoverN = d.crossover.N;
     crossoverH = d.crossover.H;
     baseDelay = d.baseDelay;
-    ringLast = d.ringLast;
+    rings.ringLast = d.ringLast;
     ++firDesignCount;
     setPartitionedFilters();
 }
 
 void Strip::processFirStages (int c, int w) noexcept
 {
-    const vostrel::FirFrame f {w, ringSize};
+    const vostrel::FirFrame f {w, rings.ringSize};
     const auto& taps = firCoefficients;
-    vostrel::firLowpassStage (gateRing.channel (c), lowpassRing.channel (c), taps.lowpass.data(), lowpassH,
+    vostrel::firLowpassStage (rings[gateRing].channel (c), rings[lowpassRing].channel (c), taps.lowpass.data(), lowpassH,
                               lowpassRoot (cfg.LOWPASSQ), f);
-    vostrel::firBandStage (lowpassRing.channel (c), highEqRing.channel (c), taps.high.data(), highH,
+    vostrel::firBandStage (rings[lowpassRing].channel (c), rings[highEqRing].channel (c), taps.high.data(), highH,
                            highRoot (cfg.HIGHQ), cfg.HG, f);
-    vostrel::firBandStage (highEqRing.channel (c), highMidEqRing.channel (c), taps.highMid.data(), highMidH,
+    vostrel::firBandStage (rings[highEqRing].channel (c), rings[highMidEqRing].channel (c), taps.highMid.data(), highMidH,
                            highMidRoot (cfg.HIGHMIDQ), cfg.HIGHMIDG, f);
-    vostrel::firBandStage (highMidEqRing.channel (c), lowMidEqRing.channel (c), taps.lowMid.data(), lowMidH,
+    vostrel::firBandStage (rings[highMidEqRing].channel (c), rings[lowMidEqRing].channel (c), taps.lowMid.data(), lowMidH,
                            lowMidRoot (cfg.LOWMIDQ), cfg.LOWMIDG, f);
-    vostrel::firBandStage (lowMidEqRing.channel (c), lowEqRing.channel (c), taps.low.data(), lowH,
+    vostrel::firBandStage (rings[lowMidEqRing].channel (c), rings[lowEqRing].channel (c), taps.low.data(), lowH,
                            lowRoot (cfg.LOWQ), cfg.LG, f);
-    vostrel::firSplitStage (lowEqRing.channel (c), crossHighRing.channel (c), crossLowRing.channel (c),
+    vostrel::firSplitStage (rings[lowEqRing].channel (c), rings[crossHighRing].channel (c), rings[crossLowRing].channel (c),
                             taps.crossoverHigh.data(), crossoverH, crossoverRoot (cfg.QFACTOR), f);
 }
 
@@ -325,9 +318,9 @@ Strip::Meters Strip::process (float* const* channels, int numSamples, const floa
     meters.peak = lastPeakLevel;
     meters.vu = vuSmoothed;
 
-    if (ringSize != ringLast + 1)
+    if (rings.ringSize != rings.ringLast + 1)
         humEraser.forgetHistory();
-    ringSize = ringLast + 1;
+    rings.ringSize = rings.ringLast + 1;
     // Learning ends the block at the sample where it happens, which only the per-sample form models.
     const bool perSample = perSampleReference || (cfg.INPUTMODE && ! humLocked);
 
@@ -376,11 +369,11 @@ Strip::ChainShape Strip::currentChainShape() const noexcept
     const float gains[firStageCount] = {0.0f, cfg.HG, cfg.HIGHMIDG, cfg.LOWMIDG, cfg.LG, 0.0f};
     for (int k = 0; k < firStageCount; ++k)
     {
-        s.H[k] = vostrel::firStageActive (halves[k], ringSize) ? halves[k] : 0;
+        s.H[k] = vostrel::firStageActive (halves[k], rings.ringSize) ? halves[k] : 0;
         s.q[k] = qs[k];
         s.gain[k] = gains[k];
     }
-    s.size = ringSize;
+    s.size = rings.ringSize;
     s.design = firDesignCount;
     return s;
 }
@@ -440,7 +433,7 @@ bool Strip::mergeChain() noexcept
     if (! setSplitFilters())
         return false;
     // Its spectra are rebuilt from up to three partitions more than its length of gateRing.
-    if (mergedDelay + 2 * mergedAppliedH + 1 + 3 * mergedConvolver.partitionLength() >= ringSize)
+    if (mergedDelay + 2 * mergedAppliedH + 1 + 3 * mergedConvolver.partitionLength() >= rings.ringSize)
         return false;
     for (int k = 0; k < firStageCount; ++k)
         std::copy_n (rows[k], chainShape.H[k] + 1, mergedStageTaps[k].begin());
@@ -463,9 +456,9 @@ void Strip::unmergeChain (bool everyPosition) noexcept
 
     // Ring positions as distances behind the last written one, in the ring length the merged
     // filter ran at (S0); the stages read them next in the current length (S1).
-    const int S0 = mergedShape.size, S1 = ringSize, w = writeIndex;
+    const int S0 = mergedShape.size, S1 = rings.ringSize, w = rings.writeIndex;
     const long long written = std::min<long long> (mergedWrites, S0);
-    const int ringLength = inputRing.length();
+    const int ringLength = rings[inputRing].length();
     if (written <= 0 || S0 < 1 || S0 > ringLength || S1 < 1 || w < 0 || w >= S0)
         return;
     const size_t words = markWords (ringLength);
@@ -513,8 +506,6 @@ void Strip::unmergeChain (bool everyPosition) noexcept
     }
 
     const int channels = std::min (mergedChannels, ringChannels());
-    const ChannelRing* rings[firStageCount] = {&gateRing, &lowpassRing, &highEqRing, &highMidEqRing, &lowMidEqRing,
-                                               &lowEqRing};
     for (int j = 1; j < firStageCount; ++j)
     {
         const int k = j - 1; // the stage that writes ring j
@@ -523,7 +514,7 @@ void Strip::unmergeChain (bool everyPosition) noexcept
         const float gain = mergedShape.gain[k];
         const float* h = mergedStageTaps[k].data();
         const std::uint64_t* m = marks (j);
-        auto& out = const_cast<ChannelRing&> (*rings[j]);
+        auto& out = rings[stageInput[j]];
         for (int d = 0; d < written; ++d)
         {
             // Positions whose window reaches past the write position were filtered from samples the
@@ -537,9 +528,9 @@ void Strip::unmergeChain (bool everyPosition) noexcept
             for (int c = 0; c < channels; ++c)
             {
                 if (k == lowpassStage)
-                    vostrel::firLowpassStage (rings[k]->channel (c), out.channel (c), h, H, root, f);
+                    vostrel::firLowpassStage (rings[stageInput[k]].channel (c), out.channel (c), h, H, root, f);
                 else
-                    vostrel::firBandStage (rings[k]->channel (c), out.channel (c), h, H, root, gain, f);
+                    vostrel::firBandStage (rings[stageInput[k]].channel (c), out.channel (c), h, H, root, gain, f);
             }
         }
     }
@@ -547,16 +538,16 @@ void Strip::unmergeChain (bool everyPosition) noexcept
 
 void Strip::keepOverwrittenGate (int c, int first, int length) noexcept
 {
-    const float* gate = gateRing.channel (c);
+    const float* gate = rings[gateRing].channel (c);
     float* shadow = gateShadow.data() + (size_t) c * shadowLength;
     int w = first;
     int s = (int) ((writeCount + 1) % shadowLength);
     for (int i = 0; i < length;)
     {
-        const int n = std::min ({length - i, ringSize - w, shadowLength - s});
+        const int n = std::min ({length - i, rings.ringSize - w, shadowLength - s});
         std::copy_n (gate + w, n, shadow + s);
         i += n;
-        w = w + n == ringSize ? 0 : w + n;
+        w = w + n == rings.ringSize ? 0 : w + n;
         s = s + n == shadowLength ? 0 : s + n;
     }
 }
@@ -566,7 +557,7 @@ void Strip::restoreSkippedPositions (int w, int skipped) noexcept
     // Positions w ... w + skipped were last written one ring length ago, at these write counts.
     const int S0 = mergedShape.size;
     const long long firstOld = writeCount - S0, lastOld = firstOld + skipped;
-    if (S0 != ringSize || mergedUntil < mergedFrom || lastOld < mergedFrom || firstOld > mergedUntil)
+    if (S0 != rings.ringSize || mergedUntil < mergedFrom || lastOld < mergedFrom || firstOld > mergedUntil)
         return;
     int span = 0;
     for (int k = 0; k < firStageCount; ++k)
@@ -584,8 +575,6 @@ void Strip::restoreSkippedPositions (int w, int skipped) noexcept
         return (int) (p < 0 ? p + S0 : p);
     };
     const int channels = std::min (mergedChannels, ringChannels());
-    ChannelRing* rings[crossoverStage + 1] = {&gateRing, &lowpassRing, &highEqRing, &highMidEqRing, &lowMidEqRing,
-                                              &lowEqRing};
     for (int c = 0; c < channels; ++c)
     {
         // The gate samples as they were then: those overwritten since come from the shadow.
@@ -595,7 +584,7 @@ void Strip::restoreSkippedPositions (int w, int skipped) noexcept
         for (int i = 0; i < count; ++i)
         {
             const long long time = oldest + i, overwritten = time + S0;
-            a[i] = overwritten < writeCount ? shadow[overwritten % shadowLength] : gateRing (c, positionOf (time));
+            a[i] = overwritten < writeCount ? shadow[overwritten % shadowLength] : rings[gateRing] (c, positionOf (time));
         }
         // The stages one after the other over the same stretch of time, written back where the merged
         // filter stood in for them.
@@ -613,7 +602,7 @@ void Strip::restoreSkippedPositions (int w, int skipped) noexcept
                     vostrel::firBandStage (a, b, h, H, root, mergedShape.gain[k], f);
             }
             for (long long time = std::max (firstOld, mergedFrom); time <= std::min (lastOld, mergedUntil); ++time)
-                (*rings[k + 1]) (c, positionOf (time)) = b[time - oldest];
+                rings[stageInput[k + 1]] (c, positionOf (time)) = b[time - oldest];
             std::swap (a, b);
         }
         // Where the routed filter stood in for the split as well, its two rings too.
@@ -625,8 +614,8 @@ void Strip::restoreSkippedPositions (int w, int skipped) noexcept
             const int i = (int) (time - oldest);
             vostrel::firSplitStage (a, b, low, mergedStageTaps[crossoverStage].data(), H, root,
                                     vostrel::FirFrame {i, count});
-            crossHighRing (c, positionOf (time)) = b[i];
-            crossLowRing (c, positionOf (time)) = low[i];
+            rings[crossHighRing] (c, positionOf (time)) = b[i];
+            rings[crossLowRing] (c, positionOf (time)) = low[i];
         }
     }
 }
@@ -657,7 +646,7 @@ void Strip::updateRouteMerge (int signals, int outputs) noexcept
     RouteShape shape;
     if (wanted)
     {
-        const auto route = routingContext (ringSize, signals, outputs);
+        const auto route = routingContext (rings.ringSize, signals, outputs);
         // Without the split, two channels share the mean of both as their sub.
         wanted = routesPerChannel (route, signals, outputs) && (route.crossoverOn || signals != 2);
         shape.high = route.highGain;
@@ -682,7 +671,7 @@ bool Strip::routeMerge (const RouteShape& shape) noexcept
     const int T = mergedTotalH, d = std::min (shape.highDelay, shape.lowDelay);
     const int hs = shape.highDelay - d, ls = shape.lowDelay - d;
     const int L = 2 * T + 1 + std::max (hs, ls);
-    if (L > (int) routeTaps.size() || d + L + 3 * vostrel::PartitionedFir::longestPartition >= ringSize)
+    if (L > (int) routeTaps.size() || d + L + 3 * vostrel::PartitionedFir::longestPartition >= rings.ringSize)
         return false;
     const float* highHalf = mergedHalves[0].data();
     const float* lowHalf = mergedHalves[mergedPartitioned - 1].data();
@@ -698,7 +687,7 @@ bool Strip::routeMerge (const RouteShape& shape) noexcept
     const float* taps = routeTaps.data() + first;
     // The filter reads gateRing d + first behind the newest sample: that much of its input is known
     // ahead of each output.
-    if (d + first + (end - first) + 3 * vostrel::PairedFir::longestPartition >= ringSize
+    if (d + first + (end - first) + 3 * vostrel::PairedFir::longestPartition >= rings.ringSize
         || ! routedPairs.setTaps (taps, end - first, d + first))
         return false;
     if (! routeMerged)
@@ -721,9 +710,9 @@ void Strip::unrouteMerge (bool everyPosition) noexcept
 
     // The split's rings at what the read-out reads next (and the last routed read-out), from
     // gateRing through the merged high and low filters.
-    const int S0 = mergedShape.size, S1 = ringSize, w = writeIndex, T = mergedTotalH;
+    const int S0 = mergedShape.size, S1 = rings.ringSize, w = rings.writeIndex, T = mergedTotalH;
     const long long written = std::min<long long> (routeWrites, S0);
-    if (written <= 0 || S0 < 1 || S0 > inputRing.length() || S1 < 1 || w < 0 || w >= S0 || T < 1 || 2 * T >= S0)
+    if (written <= 0 || S0 < 1 || S0 > rings[inputRing].length() || S1 < 1 || w < 0 || w >= S0 || T < 1 || 2 * T >= S0)
         return;
     int need = S1 - 1;
     if (! everyPosition)
@@ -748,9 +737,9 @@ void Strip::unrouteMerge (bool everyPosition) noexcept
         const int m = pos - T < 0 ? pos - T + S0 : pos - T;
         for (int c = 0; c < channels; ++c)
         {
-            const float* gate = gateRing.channel (c);
-            crossHighRing (c, pos) = vostrel::firConvolve (gate, highHalf, T, m, S0);
-            crossLowRing (c, pos) = vostrel::firConvolve (gate, lowHalf, T, m, S0);
+            const float* gate = rings[gateRing].channel (c);
+            rings[crossHighRing] (c, pos) = vostrel::firConvolve (gate, highHalf, T, m, S0);
+            rings[crossLowRing] (c, pos) = vostrel::firConvolve (gate, lowHalf, T, m, S0);
         }
     };
     const int nextWrite = w >= S1 - 1 ? 0 : w + 1;
@@ -764,20 +753,20 @@ void Strip::unrouteMerge (bool everyPosition) noexcept
     const int lastLow = wrapOnce (w - mergedRoute.lowDelay, S0);
     restore (lastLow);
     for (int c = 0; c < channels; ++c)
-        loNow[c] = crossLowRing (c, lastLow);
+        loNow[c] = rings[crossLowRing] (c, lastLow);
 }
 
 void Strip::runRoutedPair (int c, int signals, int first, int length, float* const* outputs,
                                            const float* gains, bool dynamicsOn) noexcept
 {
-    const int size = ringSize;
+    const int size = rings.ringSize;
     const int count = std::min (2, signals - c);
     // At unity gain without dynamics the filter writes the outputs themselves (x times 1 is x).
     float* x[2] = {firScratch.data(), mergedScratch.data()};
     for (int k = 0; k < count; ++k)
         if (! dynamicsOn && gains[c + k] == 1.0f)
             x[k] = outputs[c + k];
-    routedPairs.process (c / 2, gateRing.channel (c), count > 1 ? gateRing.channel (c + 1) : nullptr, size,
+    routedPairs.process (c / 2, rings[gateRing].channel (c), count > 1 ? rings[gateRing].channel (c + 1) : nullptr, size,
                          wrapOnce (first - routeDelay, size), firTime - firGridOrigin, length, x[0],
                          count > 1 ? x[1] : nullptr);
     for (int k = 0; k < count; ++k)
@@ -792,16 +781,16 @@ void Strip::runRoutedPair (int c, int signals, int first, int length, float* con
 
 void Strip::runMergedChain (int c, int first, int length) noexcept
 {
-    const int size = ringSize;
-    const float* in = gateRing.channel (c);
+    const int size = rings.ringSize;
+    const float* in = rings[gateRing].channel (c);
     const long long t = firTime - firGridOrigin;
-    float* high = crossHighRing.channel (c);
-    float* low = crossLowRing.channel (c);
+    float* high = rings[crossHighRing].channel (c);
+    float* low = rings[crossLowRing].channel (c);
     if (first + length <= size)
     {
         // The run does not wrap: the filter writes the rings themselves.
-        float* const rings[2] = {high + first, low + first};
-        mergedConvolver.process (c, in, size, wrapOnce (first - mergedDelay, size), t, length, rings);
+        float* const parts[2] = {high + first, low + first};
+        mergedConvolver.process (c, in, size, wrapOnce (first - mergedDelay, size), t, length, parts);
         if (mergedPartitioned == 1) // without the split both parts are the same
             std::copy_n (high + first, length, low + first);
         return;
@@ -841,7 +830,7 @@ GateExpander::Settings Strip::gateSettings() const noexcept
 
 RoutingContext Strip::routingContext (int size, int signals, int outputs) noexcept
 {
-    RoutingContext route {crossHighRing, crossLowRing, hiNow, loNow};
+    RoutingContext route {rings[crossHighRing], rings[crossLowRing], hiNow, loNow};
     route.ringSize = size;
     route.highGain = cfg.highBandGain;
     route.subGain = cfg.INVERT ? -cfg.subBandGain : cfg.subBandGain;
@@ -861,49 +850,49 @@ void Strip::processSamples (float* const* channels, int numSamples, const float*
     for (int i = 0; i < numSamples; ++i)
     {
         source.read (cfg);
-        writeIndex = writeIndex >= ringLast ? 0 : writeIndex + 1;
+        rings.writeIndex = rings.writeIndex >= rings.ringLast ? 0 : rings.writeIndex + 1;
         ++writeCount;
-        const int w = writeIndex;
+        const int w = rings.writeIndex;
         const bool eraserOn = cfg.INPUTMODE;
         const bool erasing = eraserOn && humLocked;
         int humRead = erasing ? w - humReadDelay : w;
         if (humRead < 0)
-            humRead = ringLast;
-        const int hiRead = wrapOnce (w - baseDelay + cfg.highAdvance, ringSize);
-        const int loRead = wrapOnce (w - baseDelay - cfg.lowAdvance, ringSize);
+            humRead = rings.ringLast;
+        const int hiRead = wrapOnce (w - baseDelay + cfg.highAdvance, rings.ringSize);
+        const int loRead = wrapOnce (w - baseDelay - cfg.lowAdvance, rings.ringSize);
 
-        if (eraserOn && ! humLocked && humEraser.readyToLearn (cfg.ERASER, rate, ringSize))
+        if (eraserOn && ! humLocked && humEraser.readyToLearn (cfg.ERASER, rate, rings.ringSize))
         {
             // Learning ends the block: the samples it does not visit keep their input.
             humReadDelay = 0;
-            humEraser.learn (inputRing, channels, signals, i, numSamples, w, ringSize, cfg.ERASER, rate);
+            humEraser.learn (rings[inputRing], channels, signals, i, numSamples, w, rings.ringSize, cfg.ERASER, rate);
             humReadDelay = 1;
             humLocked = true;
             restoreSkippedPositions (w, numSamples - i);
-            writeIndex = (writeIndex + numSamples - i) % ringSize;
+            rings.writeIndex = (rings.writeIndex + numSamples - i) % rings.ringSize;
             writeCount += numSamples - i;
             return;
         }
         const bool trackPhase = cfg.EPA && (i & 1) != 0;
         gateExpander.prepare (gateSettings());
-        const int lookRead = GateExpander::lookAheadRead (w, cfg.lookAheadSamples, ringSize);
+        const int lookRead = GateExpander::lookAheadRead (w, cfg.lookAheadSamples, rings.ringSize);
 
         humEraser.noteInput (channels, signals, i); // before the outputs overwrite sample i
         const float sc = sidechain != nullptr ? sidechain[i] : 0.0f;
         for (int c = 0; c < signals; ++c)
         {
             const float x = channels[c][i];
-            inputRing (c, w) = x;
-            dehumRing (c, w) = erasing ? humEraser.erase (inputRing, c, humRead, ringSize, trackPhase) : x;
-            sidechainRing (c, w) = sc;
-            gateShadow[(size_t) c * shadowLength + (size_t) (writeCount % shadowLength)] = gateRing (c, w);
-            gateRing (c, w) = gateExpander.process (dehumRing, sidechainRing, c, w, humRead, lookRead);
+            rings[inputRing] (c, w) = x;
+            rings[dehumRing] (c, w) = erasing ? humEraser.erase (rings[inputRing], c, humRead, rings.ringSize, trackPhase) : x;
+            rings[sidechainRing] (c, w) = sc;
+            gateShadow[(size_t) c * shadowLength + (size_t) (writeCount % shadowLength)] = rings[gateRing] (c, w);
+            rings[gateRing] (c, w) = gateExpander.process (rings[dehumRing], rings[sidechainRing], c, w, humRead, lookRead);
             processFirStages (c, w);
-            hiNow[c] = crossHighRing (c, hiRead);
-            loNow[c] = crossLowRing (c, loRead);
+            hiNow[c] = rings[crossHighRing] (c, hiRead);
+            loNow[c] = rings[crossLowRing] (c, loRead);
         }
 
-        auto route = routingContext (ringSize, signals, outputs);
+        auto route = routingContext (rings.ringSize, signals, outputs);
         route.hiRead = hiRead;
         route.loRead = loRead;
         routeChannels (route);
@@ -1063,7 +1052,7 @@ int Strip::longestSafeRun() const noexcept
     // samples behind the write position is safe for runs up to ringSize - d. Reads ahead of the
     // write position (an advance beyond baseDelay) are d = ringSize - ahead, so the runs shrink to
     // the advance's overshoot.
-    const int size = ringSize;
+    const int size = rings.ringSize;
     int longest = size;
     const auto reads = [&] (long long offset) { longest = std::min (longest, size - distanceBehind (offset, size)); };
 
@@ -1084,13 +1073,13 @@ int Strip::longestSafeRun() const noexcept
     reads (hi - q / 2);
     reads (lo - q / 2);
     for (int c : {0, 3})
-        reads ((long long) sidechainPosition (c, writeIndex) - writeIndex);
+        reads ((long long) sidechainPosition (c, rings.writeIndex) - rings.writeIndex);
     return std::clamp (longest, 1, longestRun);
 }
 
 void Strip::runFirStages (int c, int first, int length) noexcept
 {
-    const int size = ringSize;
+    const int size = rings.ringSize;
     const auto pass = [&] (auto&& stage)
     {
         int w = first;
@@ -1133,13 +1122,13 @@ void Strip::runFirStages (int c, int first, int length) noexcept
     };
 
     {
-        const float* in = gateRing.channel (c);
-        float* out = lowpassRing.channel (c);
+        const float* in = rings[gateRing].channel (c);
+        float* out = rings[lowpassRing].channel (c);
         const int H = lowpassH;
         const float root = lowpassRoot (cfg.LOWPASSQ);
         if (! vostrel::firStageActive (H, size))
             copy (in, out); // a stage that is off passes its input without delay
-        else if (convolve (lowpassStage, gateRing))
+        else if (convolve (lowpassStage, rings[gateRing]))
             spans (H,
                    [&] (int i, int w, int m, int n)
                    {
@@ -1171,14 +1160,14 @@ void Strip::runFirStages (int c, int first, int length) noexcept
             pass ([&] (int, int w)
                   { vostrel::firBandStage (in, out, set.data(), H, root, gain, vostrel::FirFrame {w, size}); });
     };
-    band (highStage, lowpassRing, highEqRing, taps.high, highH, highRoot (cfg.HIGHQ), cfg.HG);
-    band (highMidStage, highEqRing, highMidEqRing, taps.highMid, highMidH, highMidRoot (cfg.HIGHMIDQ), cfg.HIGHMIDG);
-    band (lowMidStage, highMidEqRing, lowMidEqRing, taps.lowMid, lowMidH, lowMidRoot (cfg.LOWMIDQ), cfg.LOWMIDG);
-    band (lowStage, lowMidEqRing, lowEqRing, taps.low, lowH, lowRoot (cfg.LOWQ), cfg.LG);
+    band (highStage, rings[lowpassRing], rings[highEqRing], taps.high, highH, highRoot (cfg.HIGHQ), cfg.HG);
+    band (highMidStage, rings[highEqRing], rings[highMidEqRing], taps.highMid, highMidH, highMidRoot (cfg.HIGHMIDQ), cfg.HIGHMIDG);
+    band (lowMidStage, rings[highMidEqRing], rings[lowMidEqRing], taps.lowMid, lowMidH, lowMidRoot (cfg.LOWMIDQ), cfg.LOWMIDG);
+    band (lowStage, rings[lowMidEqRing], rings[lowEqRing], taps.low, lowH, lowRoot (cfg.LOWQ), cfg.LG);
     {
-        const float* in = lowEqRing.channel (c);
-        float* high = crossHighRing.channel (c);
-        float* low = crossLowRing.channel (c);
+        const float* in = rings[lowEqRing].channel (c);
+        float* high = rings[crossHighRing].channel (c);
+        float* low = rings[crossLowRing].channel (c);
         const int H = crossoverH;
         const float root = crossoverRoot (cfg.QFACTOR);
         if (! vostrel::firStageActive (H, size))
@@ -1186,7 +1175,7 @@ void Strip::runFirStages (int c, int first, int length) noexcept
             copy (in, high);
             copy (in, low);
         }
-        else if (convolve (crossoverStage, lowEqRing))
+        else if (convolve (crossoverStage, rings[lowEqRing]))
             spans (H,
                    [&] (int i, int w, int m, int n)
                    {
@@ -1212,13 +1201,11 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
                                         int signals, int outputs, float vuCoefficient, float& lastPeak,
                                         bool& overload) noexcept
 {
-    const int size = ringSize;
-    const int first = writeIndex >= ringLast ? 0 : writeIndex + 1;
+    const int size = rings.ringSize;
+    const int first = rings.writeIndex >= rings.ringLast ? 0 : rings.writeIndex + 1;
 
     // Spectra that no longer match the rings are rebuilt from them before the run overwrites any
     // history; channels this run skips fall out of step with their rings.
-    const ChannelRing* stageInputs[firStageCount] = {&gateRing,      &lowpassRing,   &highEqRing,
-                                                     &highMidEqRing, &lowMidEqRing,  &lowEqRing};
     const int newest = first == 0 ? size - 1 : first - 1;
     // A run long enough for whole partitions that starts off the grid (after an odd block) moves
     // the grid to its start, so that steady blocks from now on cover whole partitions.
@@ -1243,7 +1230,7 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
             // one that regains it was marked stale while the channel was skipped.
             const bool second = c + 1 < signals;
             if (firSpectraStale[c] || (second && firSpectraStale[c + 1]))
-                routedPairs.rebuild (c / 2, gateRing.channel (c), second ? gateRing.channel (c + 1) : nullptr, size,
+                routedPairs.rebuild (c / 2, rings[gateRing].channel (c), second ? rings[gateRing].channel (c + 1) : nullptr, size,
                                      wrapOnce (newest - routeDelay, size), gridTime - 1);
             firSpectraStale[c] = false;
             if (second)
@@ -1256,12 +1243,12 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
         else if (firSpectraStale[c])
         {
             if (firMerged)
-                mergedConvolver.rebuild (c, gateRing.channel (c), size, wrapOnce (newest - mergedDelay, size),
+                mergedConvolver.rebuild (c, rings[gateRing].channel (c), size, wrapOnce (newest - mergedDelay, size),
                                          gridTime - 1);
             else
                 for (int k = 0; k < firStageCount; ++k)
                     if (firPartitioned[k])
-                        firConvolvers[k].rebuild (c, stageInputs[k]->channel (c), size, newest, gridTime - 1);
+                        firConvolvers[k].rebuild (c, rings[stageInput[k]].channel (c), size, newest, gridTime - 1);
             firSpectraStale[c] = false;
         }
     }
@@ -1300,10 +1287,10 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
         if (levelOnly)
         {
             // Neither eraser nor gate: the rings get the input, the side-chain and the level.
-            float* in = inputRing.channel (c);
-            float* dehum = dehumRing.channel (c);
-            float* side = sidechainRing.channel (c);
-            float* gated = gateRing.channel (c);
+            float* in = rings[inputRing].channel (c);
+            float* dehum = rings[dehumRing].channel (c);
+            float* side = rings[sidechainRing].channel (c);
+            float* gated = rings[gateRing].channel (c);
             int w = first;
             for (int i = start; i < start + length;)
             {
@@ -1326,12 +1313,12 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
         {
             int humRead = w - humDelay;
             if (humRead < 0)
-                humRead = ringLast;
+                humRead = rings.ringLast;
             const int lookRead = w - lookShift < 0 ? w - lookShift + size : w - lookShift;
-            inputRing (c, w) = x[i];
-            dehumRing (c, w) = eraserOn ? humEraser.erase (inputRing, c, humRead, size, epa && (i & 1) != 0) : x[i];
-            sidechainRing (c, w) = sidechain != nullptr ? sidechain[i] : 0.0f;
-            gateRing (c, w) = gateExpander.process (dehumRing, sidechainRing, c, w, humRead, lookRead);
+            rings[inputRing] (c, w) = x[i];
+            rings[dehumRing] (c, w) = eraserOn ? humEraser.erase (rings[inputRing], c, humRead, size, epa && (i & 1) != 0) : x[i];
+            rings[sidechainRing] (c, w) = sidechain != nullptr ? sidechain[i] : 0.0f;
+            rings[gateRing] (c, w) = gateExpander.process (rings[dehumRing], rings[sidechainRing], c, w, humRead, lookRead);
             if (++w == size)
                 w = 0;
         }
@@ -1399,7 +1386,7 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
             if (i0 + n == start + length)
                 lastPeak = std::sqrt (peaks[n - 1]);
         }
-        writeIndex = wrapOnce (first + length - 1, size);
+        rings.writeIndex = wrapOnce (first + length - 1, size);
     };
 
     if (routeMerged)
@@ -1411,10 +1398,10 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
         const int hiFirst = wrapOnce (first + high, size), loFirst = wrapOnce (first + low, size);
         for (int c = 0; c < signals; ++c)
         {
-            const float* a = crossHighRing.channel (c);
-            const float* b = crossoverOn ? crossLowRing.channel (c) : crossHighRing.channel (c);
-            const float* m0 = crossHighRing.channel (0);
-            const float* m1 = crossHighRing.channel (std::min (1, signals - 1));
+            const float* a = rings[crossHighRing].channel (c);
+            const float* b = crossoverOn ? rings[crossLowRing].channel (c) : rings[crossHighRing].channel (c);
+            const float* m0 = rings[crossHighRing].channel (0);
+            const float* m1 = rings[crossHighRing].channel (std::min (1, signals - 1));
             const float g = gains[c];
             float* y = channels[c];
             int hi = hiFirst, lo = loFirst;
@@ -1443,7 +1430,7 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
                         y[i + j] = g * (hG * a[hi + j] + sG * b[lo + j]);
                 const int h = hi + n - 1, l = lo + n - 1;
                 last = dynamicsOn ? hiNow[c] : hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
-                loNow[c] = crossLowRing (c, l);
+                loNow[c] = rings[crossLowRing] (c, l);
                 i += n;
                 hi = hi + n == size ? 0 : hi + n;
                 lo = lo + n == size ? 0 : lo + n;
@@ -1477,10 +1464,10 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
             float* y[maxChannels];
             for (int c = 0; c < std::max (signals, 4); ++c) // slot 3 (the LFE) is read and written as well
             {
-                lowA[c] = crossLowRing.channel (c) + aPos;
-                lowHi[c] = crossLowRing.channel (c) + hiPos;
-                lowC[c] = crossLowRing.channel (c) + cPos;
-                highB[c] = crossHighRing.channel (c) + bPos;
+                lowA[c] = rings[crossLowRing].channel (c) + aPos;
+                lowHi[c] = rings[crossLowRing].channel (c) + hiPos;
+                lowC[c] = rings[crossLowRing].channel (c) + cPos;
+                highB[c] = rings[crossHighRing].channel (c) + bPos;
                 y[c] = channels[c] + start + i;
             }
             distributeSub (lowA, lowHi, lowC, highB, y, signals, n, hG, sG, envelopes, total, share, sub);
@@ -1502,7 +1489,7 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
             step (hiPos), step (loPos), step (aPos), step (bPos), step (cPos);
         }
         for (int c = 0; c < signals; ++c)
-            loNow[c] = crossLowRing (c, behind (loPos - 1));
+            loNow[c] = rings[crossLowRing] (c, behind (loPos - 1));
         metersFromOutput();
     }
     else
@@ -1514,14 +1501,14 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
             const int loRead = wrapOnce (w + low, size);
             for (int c = 0; c < signals; ++c)
             {
-                hiNow[c] = crossHighRing (c, hiRead);
-                loNow[c] = crossLowRing (c, loRead);
+                hiNow[c] = rings[crossHighRing] (c, hiRead);
+                loNow[c] = rings[crossLowRing] (c, loRead);
             }
             route.hiRead = hiRead;
             route.loRead = loRead;
             routeChannels (route);
 
-            writeIndex = w; // the dynamics' side-chain read follows it
+            rings.writeIndex = w; // the dynamics' side-chain read follows it
             float peak = 0.0f, sum = 0.0f;
             for (int c = 0; c < outputs; ++c)
             {
@@ -1629,7 +1616,7 @@ int roundedLookAhead (float samples) noexcept
 
 int Strip::sidechainPosition (int c, int w) const noexcept
 {
-    const int size = ringSize;
+    const int size = rings.ringSize;
     if (size < 1)
         return 0;
 
@@ -1669,7 +1656,7 @@ DynamicsSettings Strip::dynamicsSettings() const noexcept
 void Strip::runDynamics (int c) noexcept
 {
     const auto s = dynamicsSettings();
-    const float side = s.sidechain ? sidechainRing (c, sidechainPosition (c, writeIndex)) : 0.0f;
+    const float side = s.sidechain ? rings[sidechainRing] (c, sidechainPosition (c, rings.writeIndex)) : 0.0f;
     dynamics.process (s, hiNow[c], side, {compLast[c], compAtk[c], compRel[c]}, {limLast[c], limAtk[c], limRel[c]});
 }
 
@@ -1680,7 +1667,7 @@ void Strip::runDynamics (int c, float* x, int n, int firstWrite) noexcept
     const auto s = dynamicsSettings();
     // The side-chain read moves on with the write position, one sample at a time.
     const int position = s.sidechain ? sidechainPosition (c, firstWrite) : 0;
-    dynamics.processRun (s, x, n, sidechainRing.channel (c), position, ringSize, {compLast[c], compAtk[c], compRel[c]},
+    dynamics.processRun (s, x, n, rings[sidechainRing].channel (c), position, rings.ringSize, {compLast[c], compAtk[c], compRel[c]},
                          {limLast[c], limAtk[c], limRel[c]});
     hiNow[c] = x[n - 1];
 }

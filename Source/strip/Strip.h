@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RingBank.h"
 #include "StripSettings.h"
 #include "dsp/ChannelRing.h"
 #include "dsp/Dynamics.h"
@@ -84,7 +85,7 @@ public:
     static int ringLengthFor (double sampleRate, const DesignBounds& bounds);
 
     /** Channel slots the rings hold: the processing serves at most this many channels. */
-    int ringChannels() const noexcept { return inputRing.channels(); }
+    int ringChannels() const noexcept { return rings.channels(); }
 
     /** True while the block path applies the linear stages as one filter (the rings between them
         are then not kept up to date). */
@@ -99,13 +100,7 @@ public:
     bool perSampleReference = false;
 
     //==============================================================================
-    // Rings sharing one write position and length.
-    ChannelRing inputRing, dehumRing, sidechainRing, gateRing, lowpassRing;
-    ChannelRing highEqRing, highMidEqRing, lowMidEqRing, lowEqRing;
-    ChannelRing crossHighRing, crossLowRing;
-    int writeIndex = 0;
-    int ringSize = 1;
-    int ringLast = 0;
+    RingBank rings;
     int baseDelay = 0;
 
     // Half-lengths of the FIR stages after the design (0 = stage skipped).
@@ -170,16 +165,6 @@ private:
 
     // Block path: the FIR stages' convolutions, in chain order (low-pass, HIGH, HIGHMID, LOWMID, LOW,
     // crossover), their time grid, and which channels' spectra no longer match the rings.
-    enum FirStageIndex
-    {
-        lowpassStage,
-        highStage,
-        highMidStage,
-        lowMidStage,
-        lowStage,
-        crossoverStage,
-        firStageCount
-    };
     PartitionedFir firConvolvers[firStageCount];
     bool firPartitioned[firStageCount] = {};
     long long firTime = 0, firGridOrigin = 0;

@@ -123,7 +123,7 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
         {
             EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 1.0e-2 * std::max ((double) p.vuLevel.load(), 1.0e-3));
         }
-        EXPECT_EQ (p.strip.writeIndex, q.strip.writeIndex);
+        EXPECT_EQ (p.strip.rings.writeIndex, q.strip.rings.writeIndex);
         merged = merged || q.strip.linearStagesMerged();
         routed = routed || q.strip.linearStagesRouted();
         done += n;

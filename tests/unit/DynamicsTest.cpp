@@ -306,12 +306,12 @@ TEST (DynamicsStage, sidechainPositionMatchesTheChainDelay)
         {"more than one ring ahead", 99, 0, {0, 0, 0, 0, 0, 0}, false, 0, false, 0.0f, 250, 0, false, 0, 49},
     };
     auto p = std::make_unique<VostrelAudioProcessor>();
-    p->strip.ringSize = 100;
-    p->strip.ringLast = 99;
+    p->strip.rings.ringSize = 100;
+    p->strip.rings.ringLast = 99;
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.name);
-        p->strip.writeIndex = k.writeIndex;
+        p->strip.rings.writeIndex = k.writeIndex;
         p->strip.baseDelay = k.baseDelay;
         p->strip.lowpassH = k.firDelays[0];
         p->strip.highH = k.firDelays[1];
@@ -337,8 +337,8 @@ TEST (DynamicsStage, processReadsTheSelectedDetectorAndState)
     // The processor-facing entry point: KNEE picks the state set, COMP_SC the detector. Channels 2
     // and 3 exist in the rings of the default (stereo) layout; channel 0's counters start one step in.
     auto p = std::make_unique<VostrelAudioProcessor>();
-    p->strip.ringSize = 100;
-    p->strip.writeIndex = 10;
+    p->strip.rings.ringSize = 100;
+    p->strip.rings.writeIndex = 10;
     p->KNEE = false;
     p->LIMTHRESHOLD = T;
     p->LIMRATIO = 4.0f;
@@ -358,7 +358,7 @@ TEST (DynamicsStage, processReadsTheSelectedDetectorAndState)
     p->strip.takeSettings (p->settings(), {});
     p->strip.runDynamics (3);
     EXPECT_EQ (p->strip.hiNow[3], 0.9f);
-    p->strip.sidechainRing (3, 10) = 0.7f;
+    p->strip.rings[vostrel::sidechainRing] (3, 10) = 0.7f;
     p->strip.runDynamics (3);
     EXPECT_NEAR (p->strip.hiNow[3], 0.6f, 2.0e-6);
     EXPECT_EQ (p->strip.limLast[3], 0.7f);

@@ -330,15 +330,15 @@ TEST (FirDesign, processorDesignsAtBlockStartAndConsumesTheRequest)
     EXPECT_EQ (p->strip.lowH, 240);
     EXPECT_EQ (p->strip.lowN, 480);
     EXPECT_EQ (p->strip.baseDelay, 245);
-    EXPECT_EQ (p->strip.ringLast, 7199 + 61 + 245 + 240);
+    EXPECT_EQ (p->strip.rings.ringLast, 7199 + 61 + 245 + 240);
 
     // The ring-length inputs of the hum eraser and the gate count only while those stages are on.
     p->strip.humReadDelay = 1;
     p->lookAheadSamples = 48.4f;
     p->setFIRCoeffs (48000, p->WINDOWS);
-    EXPECT_EQ (p->strip.ringLast, 7199 + 61 + 245 + 240);
+    EXPECT_EQ (p->strip.rings.ringLast, 7199 + 61 + 245 + 240);
     p->INPUTMODE = true;
     p->NOISEGATE = true;
     p->setFIRCoeffs (48000, p->WINDOWS);
-    EXPECT_EQ (p->strip.ringLast, 7199 + 61 + 245 + 240 + 1 + 48);
+    EXPECT_EQ (p->strip.rings.ringLast, 7199 + 61 + 245 + 240 + 1 + 48);
 }

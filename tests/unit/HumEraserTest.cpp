@@ -328,7 +328,7 @@ TEST (HumEraserStrip, ErasesAnExactlyPeriodicHumByAtLeast60dB)
         s.p->INPUTMODE = true;
         const auto after = s.run (hum, 96000);
 
-        const int ringSize = s.p->strip.ringSize;
+        const int ringSize = s.p->strip.rings.ringSize;
         int expected = 960;
         if (setting == 40)
             for (int m = 5; m >= 1; --m)
@@ -354,8 +354,8 @@ TEST (HumEraserStrip, LearningBlockPassesThroughAndTheNextIsErased)
 
     s.p->INPUTMODE = true;
     s.p->ERASER = 50;
-    const int w0 = s.p->strip.writeIndex;
-    const int ringSize = s.p->strip.ringSize;
+    const int w0 = s.p->strip.rings.writeIndex;
+    const int ringSize = s.p->strip.rings.ringSize;
     const long t0 = s.time;
     const auto learningBlock = s.processBlock (hum);
 
@@ -366,22 +366,22 @@ TEST (HumEraserStrip, LearningBlockPassesThroughAndTheNextIsErased)
     }
     EXPECT_TRUE (s.p->humLocked.load());
     EXPECT_EQ (s.p->strip.humReadDelay, 1);
-    EXPECT_EQ (s.p->strip.writeIndex, (w0 + 1 + 512) % ringSize);
+    EXPECT_EQ (s.p->strip.rings.writeIndex, (w0 + 1 + 512) % ringSize);
     EXPECT_EQ (s.p->strip.humEraser.humPhase[0], 512 % 960);
 
     // The input ring keeps the samples the write position jumped over (the last one twice), so
     // the history stays continuous.
     for (int n = 1; n <= 512; ++n)
-        ASSERT_EQ (s.p->strip.inputRing (0, (w0 + 1 + n) % ringSize), hum (t0 + std::min (n, 511))) << "n " << n;
+        ASSERT_EQ (s.p->strip.rings[vostrel::inputRing] (0, (w0 + 1 + n) % ringSize), hum (t0 + std::min (n, 511))) << "n " << n;
 
     // The following block is erased from its first sample on.
     s.processBlock (hum);
-    const int last = s.p->strip.writeIndex;
+    const int last = s.p->strip.rings.writeIndex;
     for (int back = 0; back < 512; ++back)
     {
         const int pos = ((last - back) % ringSize + ringSize) % ringSize;
-        ASSERT_EQ (s.p->strip.dehumRing (0, pos), 0.0f) << "sample " << 511 - back;
-        ASSERT_EQ (s.p->strip.dehumRing (1, pos), 0.0f) << "sample " << 511 - back;
+        ASSERT_EQ (s.p->strip.rings[vostrel::dehumRing] (0, pos), 0.0f) << "sample " << 511 - back;
+        ASSERT_EQ (s.p->strip.rings[vostrel::dehumRing] (1, pos), 0.0f) << "sample " << 511 - back;
     }
 }
 
