@@ -368,7 +368,7 @@ void VostrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 void VostrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     destData.reset();
-    if (auto xml = vostrel::writeStateDocument (*this))
+    if (auto xml = vostrel::writeStateDocument (*this, apvts))
         copyXmlToBinary (*xml, destData);
 }
 
@@ -376,7 +376,7 @@ void VostrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
 {
     if (auto xml = vostrel::parseStateBlock (data, sizeInBytes))
         if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-            vostrel::readStateDocument (*this, *xml);
+            vostrel::readStateDocument (*this, apvts, *xml);
 
     // Whatever the block held: a fresh undo history, and filters designed for the current settings.
     undoManager.clearUndoHistory();
