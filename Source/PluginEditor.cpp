@@ -325,6 +325,8 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
 
     addAndMakeVisible (s);
     s.addListener (this);
+    if (&s == &eraserKnob)
+        s.setWheelStep (ERASER_FREQUENCY_RANGE.interval); // a notch goes to the next mode
     // Last: its first update runs sliderValueChanged, which carries the parameter into the sound.
     row.attachment = std::make_unique<SliderAttachment> (audioProcessor.apvts, row.id, s);
     // A parameter equal to the preset moves nothing, so run the handler once more here: every

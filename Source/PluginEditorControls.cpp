@@ -2,6 +2,8 @@
 
 #include "CustomLookAndFeel.h"
 
+#include <cmath>
+
 namespace selkra
 {
 juce::String withUnit (const std::string& number, const juce::String& suffix)
@@ -84,6 +86,19 @@ void PanelSlider::mouseUp (const juce::MouseEvent& e)
 
 void PanelSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
+    const float amount = (std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? -wheel.deltaX : wheel.deltaY)
+                         * (wheel.isReversed ? -1.0f : 1.0f);
+    if (wheelStep > 0.0 && isEnabled() && ! e.mods.isAnyMouseButtonDown())
+    {
+        if (amount != 0.0f)
+        {
+            const ScopedDragNotification gesture (*this);
+            setValue (getValue() + (amount > 0.0f ? wheelStep : -wheelStep), juce::sendNotificationSync);
+        }
+        tell (ValueBubble::Gesture::wheel, e);
+        return;
+    }
+
     auto turn = wheel;
     if (e.mods.isShiftDown())
     {

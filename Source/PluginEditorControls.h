@@ -14,6 +14,9 @@ public:
     static constexpr float fineRatio = 0.1f;
 
     void setBubble (ValueBubble* b) noexcept { bubble = b; }
+    /** For a selector whose positions lie apart (the hum frequency's three modes): each wheel
+        notch moves it by this much, a whole step. 0 leaves the wheel to the slider. */
+    void setWheelStep (double step) noexcept { wheelStep = step; }
 
     /** The title (full name) and the value as the panel reads it, with its unit. */
     BubbleText describe() const override;
@@ -30,6 +33,7 @@ private:
     void tell (ValueBubble::Gesture, const juce::MouseEvent&);
 
     ValueBubble* bubble = nullptr;
+    double wheelStep = 0.0;
     // The slider sees the pointer where it would be had every shift-drag step been a tenth as
     // long, so the value goes on from where it is when shift is pressed or let go.
     juce::Point<float> draggedTo, lastPointer;

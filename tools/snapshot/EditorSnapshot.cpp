@@ -158,9 +158,12 @@ int renderBubbles (const juce::File& folder)
                 const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
                 hideBubble (*editor, ids[column]);
 
-                // The bubble and its control, centred in the cell as far as the window allows.
+                // The bubble with as much of its control as the cell holds (the fader is taller).
                 const auto control = editor->findChildWithID (ids[column])->getBounds();
-                const int centreY = bubble.getUnion (control).getCentreY();
+                const auto both = bubble.getUnion (control);
+                const int centreY = both.getHeight() <= cellHeight ? both.getCentreY()
+                                    : bubble.getY() < control.getY() ? bubble.getY() + cellHeight / 2 - 2
+                                                                     : bubble.getBottom() - cellHeight / 2 + 2;
                 const int top = juce::jlimit (0, editor->getHeight() - cellHeight, centreY - cellHeight / 2);
                 g.drawImage (image, gap + column * (cellWidth + gap), gap + style * (cellHeight + gap), cellWidth,
                              cellHeight, 0, top, cellWidth, cellHeight);
