@@ -172,6 +172,9 @@ public:
     /** Channel slots the rings hold: the processing serves at most this many channels. */
     int ringChannels() const noexcept { return inputRing.channels(); }
 
+    /** Samples the chain currently delays the signal by (eraser read, look-ahead, FIR stages, read-out). */
+    int signalDelaySamples() const noexcept;
+
     /** Runs every sample through the whole chain before the next one starts, reading the settings
         per sample: the straightforward form of the chain, kept for tests to compare the block path
         with. The block path runs stage by stage over runs of samples and takes settings per block. */

@@ -1,4 +1,5 @@
 #include "AudioInput.h"
+#include "PendingFile.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -14,7 +15,8 @@ namespace
 struct PcmLayout
 {
     juce::int64 dataStart = -1;
-    int headerChannels = -1; // as the header states it, before any reader's conversion
+    juce::int64 dataBytes = -1; // as the sound data chunk declares them; -1 if unknown
+    int headerChannels = -1;    // as the header states it, before any reader's conversion
 };
 
 juce::uint32 le32 (const juce::uint8* p) { return juce::ByteOrder::littleEndianInt (p); }
@@ -55,6 +57,7 @@ PcmLayout scanWav (juce::InputStream& in)
         else if (std::memcmp (c, "data", 4) == 0)
         {
             layout.dataStart = pos + 8;
+            layout.dataBytes = (rf64 && length == 0xFFFFFFFF) ? rf64DataLength : length;
             if (rf64 && rf64DataLength > 0)
             {
                 pos += 8 + rf64DataLength + (rf64DataLength & 1);
@@ -92,7 +95,10 @@ PcmLayout scanAiff (juce::InputStream& in)
         {
             juce::uint8 f[4];
             if (in.read (f, 4) == 4)
+            {
                 layout.dataStart = pos + 16 + be32 (f);
+                layout.dataBytes = length - 8 - (juce::int64) be32 (f);
+            }
             break; // the reader stops at the sound data too
         }
         pos += 8 + length + (length & 1);
@@ -157,6 +163,51 @@ juce::int64 checkFlac (const juce::File& file, const juce::String& role)
     return check.decoded;
 }
 
+/** 64-bit float WAV data, which JUCE's reader does not decode: read as doubles, handed on as floats. */
+class Float64WavReader : public juce::AudioFormatReader
+{
+public:
+    Float64WavReader (juce::InputStream* in, const juce::AudioFormatReader& header, juce::int64 start)
+        : juce::AudioFormatReader (in, header.getFormatName()), dataStart (start)
+    {
+        sampleRate = header.sampleRate;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        numChannels = header.numChannels;
+        lengthInSamples = header.lengthInSamples;
+    }
+
+    bool readSamples (int* const* dest, int numDest, int destOffset, juce::int64 start, int numSamples) override
+    {
+        clearSamplesBeyondAvailableLength (dest, numDest, destOffset, start, numSamples, lengthInSamples);
+        if (numSamples <= 0)
+            return true;
+        const auto frameBytes = (size_t) numChannels * sizeof (double);
+        std::vector<char> bytes ((size_t) numSamples * frameBytes);
+        input->setPosition (dataStart + start * (juce::int64) frameBytes);
+        const int got = input->read (bytes.data(), (int) bytes.size());
+        std::fill (bytes.begin() + std::max (0, got), bytes.end(), 0);
+        for (int c = 0; c < numDest; ++c)
+            if (dest[c] != nullptr)
+            {
+                auto* out = reinterpret_cast<float*> (dest[c]) + destOffset;
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto* p = reinterpret_cast<const juce::uint8*> (bytes.data() + (size_t) i * frameBytes
+                                                                            + (size_t) std::min (c, (int) numChannels - 1) * 8);
+                    const auto bits = juce::ByteOrder::littleEndianInt64 (p);
+                    double v;
+                    std::memcpy (&v, &bits, sizeof v);
+                    out[i] = (float) v;
+                }
+            }
+        return true;
+    }
+
+private:
+    juce::int64 dataStart;
+};
+
 juce::String secondsText (juce::int64 frames, double rate)
 {
     return juce::String ((double) frames / rate, 2) + " s";
@@ -181,8 +232,8 @@ juce::AudioFormat* formatForExtension (juce::AudioFormatManager& m, const juce::
 AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& file, const juce::String& role,
                            juce::AudioFormat* knownFormat)
 {
-    if (! file.existsAsFile())
-        refuse (role + " file not found: " + file.getFullPathName());
+    if (auto problem = regularFileProblem (file, role); problem.isNotEmpty())
+        refuse (problem);
 
     AudioInput in;
     if (knownFormat != nullptr)
@@ -219,21 +270,36 @@ AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& 
         refuse ("unsupported sample rate " + juce::String (in.sampleRate) + " Hz in " + role + " "
                 + file.getFullPathName() + " (8000 to 192000)");
 
-    in.declaredFrames = std::max<juce::int64> (0, r.lengthInSamples);
-    juce::int64 present = in.declaredFrames;
+    // The frames the sound data really holds: its chunk as declared, or up to the end of the file when
+    // the declaration is missing (0, a recorder that died first) or runs past the end.
+    in.declaredFrames = r.lengthInSamples;
+    juce::int64 present = std::max<juce::int64> (0, in.declaredFrames);
     if (isFlac)
         present = checkFlac (file, role);
     else if (layout.dataStart >= 0)
     {
         const auto bytesPerFrame = (juce::int64) in.channels * (bits / 8);
-        present = std::max<juce::int64> (0, file.getSize() - layout.dataStart) / bytesPerFrame;
+        const auto remaining = std::max<juce::int64> (0, file.getSize() - layout.dataStart);
+        const auto bytes = (layout.dataBytes > 0 && layout.dataBytes <= remaining) ? layout.dataBytes : remaining;
+        present = bytes / bytesPerFrame;
     }
 
-    in.frames = std::min (in.declaredFrames, present);
-    if (in.frames < in.declaredFrames)
+    in.frames = present;
+    if (in.declaredFrames > present)
         in.warning = role + " " + file.getFileName() + " is damaged: its header declares "
                      + juce::String (in.declaredFrames) + " frames (" + secondsText (in.declaredFrames, in.sampleRate)
                      + ") but it holds " + juce::String (in.frames) + " (" + secondsText (in.frames, in.sampleRate)
                      + "); rendered what it holds";
+    else if (in.declaredFrames < present)
+    {
+        in.warning = role + " " + file.getFileName() + " has a stale header: it declares "
+                     + juce::String (std::max<juce::int64> (0, in.declaredFrames)) + " frames but its sound data holds "
+                     + juce::String (present) + " (" + secondsText (present, in.sampleRate) + "); rendered them all";
+        r.lengthInSamples = present; // the readers clip every read to this
+        in.declaredFrames = present;
+    }
+    if (r.usesFloatingPointData && bits == 64 && ! isFlac && layout.dataStart >= 0)
+        if (auto stream = file.createInputStream())
+            in.reader = std::make_unique<Float64WavReader> (stream.release(), r, layout.dataStart);
     return in;
 }

@@ -1,5 +1,8 @@
 #include "RenderOptions.h"
 
+#include <cmath>
+#include <cstdlib>
+
 const char* const renderUsage =
     R"(usage: vostrel-render [options] INPUT OUTPUT
        vostrel-render [options] INPUT... --out-dir DIR
@@ -15,9 +18,12 @@ Runs audio files (WAV, AIFF or FLAC) through the Vostrel channel strip.
   --sidechain FILE   feed the side-chain input from this file (mono or stereo, same sample rate)
   --block N          block size in samples (1 to 65536, default 512)
   --learn-at S       when the loaded setting has the hum eraser on, press ERASE after S seconds
-                     of audio (default 0.5), so it learns the hum from what came before
+                     of audio (default 0.5), so it learns the hum from what came before; it is
+                     pressed at the first block start from S on, and the report gives that time
   --bits B           output sample format: 16, 24 or 32f (default: as the input)
   --no-editor        render as a host with the plug-in window closed
+  --raw              write the strip's stream as it comes out: delayed by the strip's latency and
+                     cut at the input's length (default: aligned with the input, see below)
   --quiet            no progress display
   -h, --help         this text
 
@@ -39,11 +45,24 @@ for long enough. With a setting loaded with ERASE on, the render keeps the erase
 first --learn-at seconds and then switches it on, as you would on the desk (0 lets it learn
 from the start of the file).
 
-The output is written in the format its extension names (.wav, .aif/.aiff, .flac), through a
-temporary file in the same folder that replaces OUTPUT only when the render is complete and read
-back intact. A damaged input (truncated, or a header that claims more audio than the file holds)
-is rendered for the audio it really holds, with a warning. Exit status: 0 when every file was
-rendered, 1 when a file failed, 2 for a bad command line.
+The strip delays the signal (its linear-phase filters, the gate's look-ahead, the eraser); the
+report prints the delay in samples and milliseconds. By default the render compensates it as a DAW
+does: the delay's worth of silence follows the input and the first samples of the stream are
+dropped, so the output has the input's length and an impulse comes out where it went in. The delay
+is the strip's after its first block, when its filters are designed; should it change later (the
+hum eraser reads one sample further back once it has locked), the report says from when.
+
+The output is written in the format its extension names (.wav, .aif/.aiff, .flac) with the input's
+sample format unless --bits says otherwise, through a temporary file in the same folder that
+replaces OUTPUT only when the render is complete and read back intact; a replaced OUTPUT keeps its
+permissions, and an OUTPUT that is a symbolic link is written through to the file it names. A
+damaged input (truncated, or a header that disagrees with the sound data it holds) is rendered for
+the audio it really holds, with a warning; what is not a regular file (a FIFO, a device) is refused.
+
+Exit status: 0 when every file was rendered (warnings may have been printed), 1 when a file could
+not be rendered (missing, unreadable, unwritable, a state the strip refuses), 2 when the command
+line itself is wrong (an unknown option, a bad value or --set text, names that clash, such as an
+OUTPUT that is the INPUT); the same in both modes. Every failure is one line on standard error.
 )";
 
 namespace
@@ -51,6 +70,15 @@ namespace
 juce::String doubleText (double v)
 {
     return juce::String::formatted ("%.17g", v);
+}
+
+/** The whole text read as one number, or false (a text read only half-way is no number). */
+bool wholeNumberText (const juce::String& text, double& value)
+{
+    const char* start = text.toRawUTF8();
+    char* end = nullptr;
+    value = std::strtod (start, &end);
+    return text.isNotEmpty() && end != start && *end == 0 && std::isfinite (value);
 }
 } // namespace
 
@@ -83,6 +111,8 @@ juce::String parseRenderOptions (const juce::StringArray& args, const juce::File
             o.quiet = true;
         else if (a == "--no-editor")
             o.openEditor = false;
+        else if (a == "--raw")
+            o.raw = true;
         else if (a == "--recursive")
             o.recursive = sawRecursive = true;
         else if (a == "--state" || a == "--save-state" || a == "--sidechain" || a == "--out-dir"
@@ -149,9 +179,8 @@ juce::String parseRenderOptions (const juce::StringArray& args, const juce::File
         }
         else if (a == "--learn-at")
         {
-            if (! value (v) || ! v.containsOnly ("0123456789.eE+-") || ! v.containsAnyOf ("0123456789"))
+            if (! value (v) || ! v.containsOnly ("0123456789.eE+-") || ! wholeNumberText (v, o.learnAt))
                 return "--learn-at needs a number of seconds from 0 to 3600";
-            o.learnAt = v.getDoubleValue();
             if (! (o.learnAt >= 0.0 && o.learnAt <= 3600.0))
                 return "--learn-at needs a number of seconds from 0 to 3600";
         }
@@ -213,6 +242,8 @@ juce::StringArray workerArguments (const RenderOptions& o)
         a.addArray ({"--bits", o.floatOutput ? juce::String ("32f") : juce::String (o.bits)});
     if (! o.openEditor)
         a.add ("--no-editor");
+    if (o.raw)
+        a.add ("--raw");
     a.add ("--quiet");
     return a;
 }

@@ -3,11 +3,15 @@
 
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <iostream>
 
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceInit; // the editor and the parameter tree need a message manager
+    // A closed standard output is a failed write, not the end of the process: the exit status then
+    // still tells what happened to the files.
+    std::signal (SIGPIPE, SIG_IGN);
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
