@@ -17,6 +17,8 @@ struct PcmLayout
     juce::int64 dataStart = -1;
     juce::int64 dataBytes = -1; // as the sound data chunk declares them; -1 if unknown
     int headerChannels = -1;    // as the header states it, before any reader's conversion
+    bool float64 = false;       // WAV of 64-bit float samples, which JUCE's reader refuses
+    double sampleRate = 0.0;
 };
 
 juce::uint32 le32 (const juce::uint8* p) { return juce::ByteOrder::littleEndianInt (p); }
@@ -50,9 +52,17 @@ PcmLayout scanWav (juce::InputStream& in)
         }
         else if (std::memcmp (c, "fmt ", 4) == 0)
         {
-            juce::uint8 f[4];
-            if (in.read (f, 4) == 4)
+            juce::uint8 f[16];
+            if (in.read (f, 16) == 16)
+            {
+                const int tag = juce::ByteOrder::littleEndianShort (f);
                 layout.headerChannels = (int) juce::ByteOrder::littleEndianShort (f + 2);
+                layout.sampleRate = (double) le32 (f + 4);
+                juce::uint8 sub[10];
+                const bool extensibleFloat = tag == 0xFFFE && length >= 40 && in.setPosition (pos + 8 + 24)
+                                             && in.read (sub, 2) == 2 && juce::ByteOrder::littleEndianShort (sub) == 3;
+                layout.float64 = (tag == 3 || extensibleFloat) && juce::ByteOrder::littleEndianShort (f + 14) == 64;
+            }
         }
         else if (std::memcmp (c, "data", 4) == 0)
         {
@@ -167,14 +177,15 @@ juce::int64 checkFlac (const juce::File& file, const juce::String& role)
 class Float64WavReader : public juce::AudioFormatReader
 {
 public:
-    Float64WavReader (juce::InputStream* in, const juce::AudioFormatReader& header, juce::int64 start)
-        : juce::AudioFormatReader (in, header.getFormatName()), dataStart (start)
+    Float64WavReader (juce::InputStream* in, const PcmLayout& layout)
+        : juce::AudioFormatReader (in, "WAV file"), dataStart (layout.dataStart)
     {
-        sampleRate = header.sampleRate;
-        bitsPerSample = 32;
+        sampleRate = layout.sampleRate;
+        bitsPerSample = 64;
         usesFloatingPointData = true;
-        numChannels = header.numChannels;
-        lengthInSamples = header.lengthInSamples;
+        numChannels = (unsigned int) std::max (1, layout.headerChannels);
+        const auto remaining = std::max<juce::int64> (0, in->getTotalLength() - dataStart);
+        lengthInSamples = (layout.dataBytes >= 0 ? layout.dataBytes : remaining) / (8 * (juce::int64) numChannels);
     }
 
     bool readSamples (int* const* dest, int numDest, int destOffset, juce::int64 start, int numSamples) override
@@ -241,6 +252,10 @@ AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& 
     else
         in.reader.reset (formats.createReaderFor (file));
     if (in.reader == nullptr)
+        if (auto stream = file.createInputStream())
+            if (const auto wav = scanWav (*stream); wav.float64 && wav.dataStart >= 0 && wav.headerChannels > 0)
+                in.reader = std::make_unique<Float64WavReader> (stream.release(), wav);
+    if (in.reader == nullptr)
         refuse ("cannot read " + role + " as WAV, AIFF or FLAC: " + file.getFullPathName());
 
     auto& r = *in.reader;
@@ -298,8 +313,5 @@ AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& 
         r.lengthInSamples = present; // the readers clip every read to this
         in.declaredFrames = present;
     }
-    if (r.usesFloatingPointData && bits == 64 && ! isFlac && layout.dataStart >= 0)
-        if (auto stream = file.createInputStream())
-            in.reader = std::make_unique<Float64WavReader> (stream.release(), r, layout.dataStart);
     return in;
 }

@@ -56,6 +56,8 @@ bool readNumber (const juce::String& text, double& value, bool whole)
 /** The shortest text that reads back as this float, so a range end the message states is accepted. */
 juce::String number (float v)
 {
+    if (v == std::floor (v) && std::abs (v) < 1.0e9f)
+        return juce::String ((long long) v);
     for (int digits = 1; digits <= 9; ++digits)
     {
         const auto text = juce::String::formatted ("%.*g", digits, (double) v);
