@@ -82,150 +82,184 @@ bool wholeNumberText (const juce::String& text, double& value)
 }
 } // namespace
 
-juce::String parseRenderOptions (const juce::StringArray& args, const juce::File& cwd, RenderOptions& o)
+namespace
 {
+/** The command line as it is read: the arguments, where the reading is, what was seen. */
+struct Reading
+{
+    const juce::StringArray& args;
+    const juce::File& cwd;
+    RenderOptions& o;
+    int i = 0;
     juce::StringArray positional;
-    bool sawFormat = false, sawJobs = false, sawRecursive = false, onlyFiles = false;
-    for (int i = 0; i < args.size(); ++i)
+    bool sawFormat = false, sawJobs = false, sawRecursive = false;
+
+    /** The value after the option at i, moving past it; false when there is none. */
+    bool value (juce::String& out)
     {
-        const juce::String& a = args[i];
-        if (onlyFiles)
-        {
-            positional.add (a);
-            continue;
-        }
-        auto value = [&] (juce::String& out) -> bool
-        {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-
-        juce::String v;
-        if (a == "--")
-            onlyFiles = true; // what follows are file names, even those that start with '-'
-        else if (a == "-h" || a == "--help")
-            o.help = true;
-        else if (a == "--quiet")
-            o.quiet = true;
-        else if (a == "--no-editor")
-            o.openEditor = false;
-        else if (a == "--raw")
-            o.raw = true;
-        else if (a == "--recursive")
-            o.recursive = sawRecursive = true;
-        else if (a == "--state" || a == "--save-state" || a == "--sidechain" || a == "--out-dir"
-                 || a == "--report")
-        {
-            if (! value (v) || v.isEmpty())
-                return a + (a == "--out-dir" ? " needs a folder name" : " needs a file name");
-            const auto f = cwd.getChildFile (v);
-            if (a == "--state")
-                o.state = f;
-            else if (a == "--save-state")
-                o.saveState = f;
-            else if (a == "--sidechain")
-                o.sidechain = f;
-            else if (a == "--out-dir")
-            {
-                o.outDir = f;
-                o.batch = true;
-            }
-            else
-                o.report = f;
-        }
-        else if (a == "--set")
-        {
-            if (! value (v) || ! v.containsChar ('=') || v.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
-                return "--set needs ID=TEXT, for example --set MASTER=0.5";
-            o.settings.push_back ({v.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                   v.fromFirstOccurrenceOf ("=", false, false)});
-        }
-        else if (a == "--block")
-        {
-            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 6)
-                return "--block needs a whole number from 1 to 65536";
-            o.blockSize = v.getIntValue();
-            if (o.blockSize < 1 || o.blockSize > 65536)
-                return "--block needs a whole number from 1 to 65536";
-        }
-        else if (a == "--jobs")
-        {
-            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 3)
-                return "--jobs needs a whole number from 1 to 256";
-            o.jobs = v.getIntValue();
-            if (o.jobs < 1 || o.jobs > 256)
-                return "--jobs needs a whole number from 1 to 256";
-            sawJobs = true;
-        }
-        else if (a == "--format")
-        {
-            if (! value (v))
-                return "--format needs wav, aiff or flac";
-            v = v.toLowerCase();
-            if (v == "aif")
-                v = "aiff";
-            if (v != "wav" && v != "aiff" && v != "flac")
-                return "--format needs wav, aiff or flac, not '" + v + "'";
-            o.format = v;
-            sawFormat = true;
-        }
-        else if (a == "--worker-fd")
-        {
-            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 4)
-                return "--worker-fd needs a descriptor number";
-            o.workerFd = v.getIntValue();
-        }
-        else if (a == "--learn-at")
-        {
-            if (! value (v) || ! v.containsOnly ("0123456789.eE+-") || ! wholeNumberText (v, o.learnAt))
-                return "--learn-at needs a number of seconds from 0 to 3600";
-            if (! (o.learnAt >= 0.0 && o.learnAt <= 3600.0))
-                return "--learn-at needs a number of seconds from 0 to 3600";
-        }
-        else if (a == "--bits")
-        {
-            if (! value (v))
-                return "--bits needs 16, 24 or 32f";
-            if (v == "16" || v == "24")
-                o.bits = v.getIntValue();
-            else if (v == "32f")
-            {
-                o.bits = 32;
-                o.floatOutput = true;
-            }
-            else
-                return "--bits needs 16, 24 or 32f, not '" + v + "'";
-        }
-        else if (a.startsWith ("-") && a != "-")
-            return "unknown option '" + a + "' (see --help)";
-        else
-            positional.add (a);
+        if (i + 1 >= args.size())
+            return false;
+        out = args[++i];
+        return true;
     }
+};
 
-    if (o.help)
+/** A whole number of at most `digits` digits from `low` to `high`, else false. */
+bool wholeNumber (const juce::String& v, int digits, int low, int high, int& out)
+{
+    if (v.isEmpty() || ! v.containsOnly ("0123456789") || v.length() > digits)
+        return false;
+    out = v.getIntValue();
+    return out >= low && out <= high;
+}
+
+/** Options that name a file or folder. */
+juce::String readFileOption (Reading& r, const juce::String& a)
+{
+    juce::String v;
+    if (! r.value (v) || v.isEmpty())
+        return a + (a == "--out-dir" ? " needs a folder name" : " needs a file name");
+    const auto f = r.cwd.getChildFile (v);
+    auto& o = r.o;
+    if (a == "--state")
+        o.state = f;
+    else if (a == "--save-state")
+        o.saveState = f;
+    else if (a == "--sidechain")
+        o.sidechain = f;
+    else if (a == "--out-dir")
+    {
+        o.outDir = f;
+        o.batch = true;
+    }
+    else
+        o.report = f;
+    return {};
+}
+
+/** Options that take a number or a word. */
+juce::String readValueOption (Reading& r, const juce::String& a)
+{
+    auto& o = r.o;
+    juce::String v;
+    const bool given = r.value (v);
+    if (a == "--block")
+        return given && wholeNumber (v, 6, 1, 65536, o.blockSize) ? "" : "--block needs a whole number from 1 to 65536";
+    if (a == "--jobs")
+    {
+        r.sawJobs = true;
+        return given && wholeNumber (v, 3, 1, 256, o.jobs) ? "" : "--jobs needs a whole number from 1 to 256";
+    }
+    if (a == "--worker-fd")
+        return given && wholeNumber (v, 4, 0, 9999, o.workerFd) ? "" : "--worker-fd needs a descriptor number";
+    if (a == "--learn-at")
+    {
+        if (! given || ! v.containsOnly ("0123456789.eE+-") || ! wholeNumberText (v, o.learnAt)
+            || ! (o.learnAt >= 0.0 && o.learnAt <= 3600.0))
+            return "--learn-at needs a number of seconds from 0 to 3600";
         return {};
+    }
+    if (a == "--format")
+    {
+        if (! given)
+            return "--format needs wav, aiff or flac";
+        v = v.toLowerCase();
+        if (v == "aif")
+            v = "aiff";
+        if (v != "wav" && v != "aiff" && v != "flac")
+            return "--format needs wav, aiff or flac, not '" + v + "'";
+        o.format = v;
+        r.sawFormat = true;
+        return {};
+    }
+    // --bits
+    if (! given)
+        return "--bits needs 16, 24 or 32f";
+    if (v == "16" || v == "24")
+        o.bits = v.getIntValue();
+    else if (v == "32f")
+    {
+        o.bits = 32;
+        o.floatOutput = true;
+    }
+    else
+        return "--bits needs 16, 24 or 32f, not '" + v + "'";
+    return {};
+}
 
+/** One option at r.i, its value read too; returns an error, or "". */
+juce::String readOption (Reading& r, const juce::String& a)
+{
+    auto& o = r.o;
+    if (a == "-h" || a == "--help")
+        o.help = true;
+    else if (a == "--quiet")
+        o.quiet = true;
+    else if (a == "--no-editor")
+        o.openEditor = false;
+    else if (a == "--raw")
+        o.raw = true;
+    else if (a == "--recursive")
+        o.recursive = r.sawRecursive = true;
+    else if (a == "--state" || a == "--save-state" || a == "--sidechain" || a == "--out-dir" || a == "--report")
+        return readFileOption (r, a);
+    else if (a == "--set")
+    {
+        juce::String v;
+        if (! r.value (v) || ! v.containsChar ('=') || v.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+            return "--set needs ID=TEXT, for example --set MASTER=0.5";
+        o.settings.push_back ({v.upToFirstOccurrenceOf ("=", false, false).trim(),
+                               v.fromFirstOccurrenceOf ("=", false, false)});
+    }
+    else if (a == "--block" || a == "--jobs" || a == "--worker-fd" || a == "--learn-at" || a == "--format"
+             || a == "--bits")
+        return readValueOption (r, a);
+    else
+        return "unknown option '" + a + "' (see --help)";
+    return {};
+}
+
+/** The files, once every option is read: batch or single file, and what belongs to which. */
+juce::String takeFiles (Reading& r)
+{
+    auto& o = r.o;
     if (o.batch)
     {
-        if (positional.isEmpty())
+        if (r.positional.isEmpty())
             return "--out-dir needs at least one INPUT file or folder (see --help)";
         if (o.saveState != juce::File())
             return "--save-state writes one render's state; it cannot be used with --out-dir";
-        for (const auto& p : positional)
-            o.inputs.add (cwd.getChildFile (p));
+        for (const auto& p : r.positional)
+            o.inputs.add (r.cwd.getChildFile (p));
         return {};
     }
 
-    if (sawFormat || sawJobs || sawRecursive || o.report != juce::File())
+    if (r.sawFormat || r.sawJobs || r.sawRecursive || o.report != juce::File())
         return "--format, --jobs, --recursive and --report belong to batch mode: add --out-dir DIR (see --help)";
-    if (positional.size() != 2)
-        return positional.size() > 2 ? "more than two files: render many with INPUT... --out-dir DIR (see --help)"
-                                      : "expected INPUT and OUTPUT (see --help)";
-    o.input = cwd.getChildFile (positional[0]);
-    o.output = cwd.getChildFile (positional[1]);
+    if (r.positional.size() != 2)
+        return r.positional.size() > 2 ? "more than two files: render many with INPUT... --out-dir DIR (see --help)"
+                                        : "expected INPUT and OUTPUT (see --help)";
+    o.input = r.cwd.getChildFile (r.positional[0]);
+    o.output = r.cwd.getChildFile (r.positional[1]);
     return {};
+}
+} // namespace
+
+juce::String parseRenderOptions (const juce::StringArray& args, const juce::File& cwd, RenderOptions& o)
+{
+    Reading r {args, cwd, o};
+    bool onlyFiles = false;
+    for (; r.i < args.size(); ++r.i)
+    {
+        const juce::String& a = args[r.i];
+        if (onlyFiles || ! a.startsWith ("-") || a == "-")
+            r.positional.add (a);
+        else if (a == "--")
+            onlyFiles = true; // what follows are file names, even those that start with '-'
+        else if (auto error = readOption (r, a); error.isNotEmpty())
+            return error;
+    }
+    return o.help ? juce::String() : takeFiles (r);
 }
 
 juce::StringArray workerArguments (const RenderOptions& o)
