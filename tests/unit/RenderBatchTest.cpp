@@ -1,6 +1,7 @@
 #include "RenderTestSupport.h"
 
 #include <csignal>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -241,4 +242,36 @@ TEST_F (RenderBatch, aWorkerThatDiesFailsOnlyItsFile)
     EXPECT_EQ (lines (errors.toStdString()), 1) << errors;
     EXPECT_EQ (folder.getChildFile ("out").getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
     EXPECT_NE (openReader (folder.getChildFile ("out/two.wav")), nullptr);
+}
+
+// A file name that is not valid UTF-8 is rendered under its own bytes, in a folder and when named;
+// messages show the odd byte as \xNN.
+TEST_F (RenderBatch, namesThatAreNotUtf8AreRenderedUnderTheirOwnBytes)
+{
+    const std::string odd = "caf\xE9.wav", dir = folder.getFullPathName().toStdString();
+    folder.getChildFile ("odd").createDirectory();
+    juce::MemoryBlock take;
+    writeSine ("take.wav", 1, 48000.0, 4800, 0.25f, 16).loadFileAsData (take);
+    {
+        std::ofstream raw (dir + "/odd/" + odd, std::ios::binary);
+        raw.write (static_cast<const char*> (take.getData()), (std::streamsize) take.getSize());
+    }
+    const std::string exe = VOSTREL_RENDER_EXE;
+    const std::string command = "cd '" + dir + "' && " + exe + " --quiet --out-dir out odd >/dev/null 2>errors && " + exe
+                                + " --quiet odd/" + odd + " single-" + odd + " >/dev/null 2>>errors && " + exe
+                                + " --quiet odd/no" + odd + " x.wav 2>>errors";
+    EXPECT_NE (std::system (command.c_str()), 0) << "the last render names a file that is not there";
+    const auto errors = folder.getChildFile ("errors").loadFileAsString();
+    EXPECT_EQ (errors.trim(), "vostrel-render: input file not found: " + folder.getFullPathName() + "/odd/nocaf\\xE9.wav");
+
+    auto bytes = [] (const std::string& path)
+    {
+        std::ifstream in (path, std::ios::binary);
+        return std::string (std::istreambuf_iterator<char> (in), {});
+    };
+    const auto batch = bytes (dir + "/out/" + odd), single = bytes (dir + "/single-" + odd);
+    EXPECT_GT (batch.size(), 4800u * 2);
+    EXPECT_EQ (batch, single);
+    for (const auto& name : {"/odd/" + odd, "/out/" + odd, "/single-" + odd})
+        ::unlink ((dir + name).c_str()); // JUCE's folder walk cannot name them
 }

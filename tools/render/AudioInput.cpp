@@ -1,5 +1,6 @@
 #include "AudioInput.h"
 #include "PendingFile.h"
+#include "RawNames.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -144,13 +145,13 @@ struct FlacCheck
 };
 
 /** Frames a FLAC file really decodes to; throws on a decode error before the end of the data. */
-juce::int64 checkFlac (const juce::File& file, const juce::String& role)
+juce::int64 checkFlac (const juce::File& source, const juce::File& file, const juce::String& role)
 {
     FlacCheck check;
     auto* decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr)
         refuse ("out of memory while checking " + role + " " + file.getFullPathName());
-    const auto init = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), FlacCheck::onWrite,
+    const auto init = FLAC__stream_decoder_init_file (decoder, source.getFullPathName().toRawUTF8(), FlacCheck::onWrite,
                                                       FlacCheck::onMetadata, FlacCheck::onError, &check);
     bool finished = false;
     if (init == FLAC__STREAM_DECODER_INIT_STATUS_OK)
@@ -247,12 +248,15 @@ AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& 
         refuse (problem);
 
     AudioInput in;
+    const auto source = rawnames::readable (file); // the same file, by a name JUCE can open
+    if (knownFormat == nullptr && source != file) // an alias: its own name tells the format
+        knownFormat = formats.findFormatForFileExtension (file.getFileExtension());
     if (knownFormat != nullptr)
-        in.reader.reset (knownFormat->createReaderFor (file.createInputStream().release(), true));
+        in.reader.reset (knownFormat->createReaderFor (source.createInputStream().release(), true));
     else
-        in.reader.reset (formats.createReaderFor (file));
+        in.reader.reset (formats.createReaderFor (source));
     if (in.reader == nullptr)
-        if (auto stream = file.createInputStream())
+        if (auto stream = source.createInputStream())
             if (const auto wav = scanWav (*stream); wav.float64 && wav.dataStart >= 0 && wav.headerChannels > 0)
                 in.reader = std::make_unique<Float64WavReader> (stream.release(), wav);
     if (in.reader == nullptr)
@@ -263,7 +267,7 @@ AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& 
     const bool isFlac = formatName.containsIgnoreCase ("flac");
     PcmLayout layout;
     if (! isFlac)
-        if (auto stream = file.createInputStream())
+        if (auto stream = source.createInputStream())
             layout = formatName.containsIgnoreCase ("aiff") ? scanAiff (*stream) : scanWav (*stream);
 
     // The reader widens a 16-bit header field through a signed short: report what the file says.
@@ -290,11 +294,11 @@ AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& 
     in.declaredFrames = r.lengthInSamples;
     juce::int64 present = std::max<juce::int64> (0, in.declaredFrames);
     if (isFlac)
-        present = checkFlac (file, role);
+        present = checkFlac (source, file, role);
     else if (layout.dataStart >= 0)
     {
         const auto bytesPerFrame = (juce::int64) in.channels * (bits / 8);
-        const auto remaining = std::max<juce::int64> (0, file.getSize() - layout.dataStart);
+        const auto remaining = std::max<juce::int64> (0, source.getSize() - layout.dataStart);
         const auto bytes = (layout.dataBytes > 0 && layout.dataBytes <= remaining) ? layout.dataBytes : remaining;
         present = bytes / bytesPerFrame;
     }

@@ -3,6 +3,7 @@
 #include "AudioInput.h"
 #include "ParameterSettings.h"
 #include "PendingFile.h"
+#include "RawNames.h"
 
 #include <atomic>
 #include <cerrno>
@@ -60,6 +61,7 @@ struct Item
     juce::File input, output;
     juce::String relative; // output path below DIR, as shown in the summary
     juce::String failure;  // set when the file is refused without a worker (not a regular file)
+    std::string rawRelative; // the relative path's bytes when the name is not UTF-8
     juce::int64 totalFrames = 0, doneFrames = 0;
     double sampleRate = 0.0;
     RenderResult result;
@@ -101,20 +103,22 @@ int walkFolder (Plan& plan, const juce::File& root, const juce::File& folder, bo
     int found = 0;
     for (const auto& raw : names)
     {
-        if (! juce::CharPointer_UTF8::isValidString (raw.data(), (int) raw.size()))
-        {
-            plan.warnings.add ("skipped a file whose name is not valid UTF-8 in " + folder.getFullPathName()
-                               + ": rename it to render it");
-            continue;
-        }
-        const auto name = juce::String::fromUTF8 (raw.data(), (int) raw.size());
-        const auto file = folder.getChildFile (name);
+        // A name that is not UTF-8 is rendered through an alias, and shown with its odd bytes as \xNN.
+        const bool valid = rawnames::isValidUtf8 (raw);
+        const auto name = valid ? juce::String::fromUTF8 (raw.data(), (int) raw.size()) : rawnames::shown (raw);
+        const auto rawPath = rawnames::osPath (folder) + "/" + raw;
+        const auto file = valid ? folder.getChildFile (name) : rawnames::alias (rawPath);
         struct stat st {};
-        const bool reachable = ::stat (file.getFullPathName().toRawUTF8(), &st) == 0;
+        const bool reachable = ::stat (rawPath.c_str(), &st) == 0;
         if (reachable && S_ISDIR (st.st_mode))
         {
             if (! recursive)
                 continue;
+            if (! valid)
+            {
+                plan.warnings.add ("skipped folder " + file.getFullPathName() + ": its name is not valid UTF-8");
+                continue;
+            }
             if (! plan.foldersWalked.insert ({st.st_dev, st.st_ino}).second)
             {
                 plan.warnings.add ("skipped " + file.getFullPathName() + ": a link back to a folder already taken");
@@ -125,7 +129,10 @@ int walkFolder (Plan& plan, const juce::File& root, const juce::File& folder, bo
         }
         if (! isAudioName (name))
             continue;
-        addItem (plan, file, file.getRelativePathFrom (root), regularFileProblem (file, "input"));
+        addItem (plan, file, folder.getChildFile (name).getRelativePathFrom (root), regularFileProblem (file, "input"));
+        if (! valid)
+            plan.items.back().rawRelative
+                = (folder == root ? std::string() : folder.getRelativePathFrom (root).toStdString() + "/") + raw;
         ++found;
     }
     return found;
@@ -186,6 +193,10 @@ void mapOutputs (std::vector<Item>& items, const RenderOptions& o)
                     2);
         item.relative = item.relative.upToLastOccurrenceOf (".", false, false) + extension;
         item.output = o.outDir.getChildFile (item.relative);
+        if (! item.rawRelative.empty())
+            rawnames::associate (item.output, rawnames::osPath (o.outDir) + "/"
+                                                  + item.rawRelative.substr (0, item.rawRelative.rfind ('.'))
+                                                  + extension.toStdString());
 
         const auto key = canonical (item.output).getFullPathName();
         if (inputs.count (key) != 0)
@@ -265,7 +276,8 @@ Plan planBatch (const RenderOptions& o)
     registerRenderFormats (formats);
     for (auto& item : plan.items)
         if (item.failure.isEmpty())
-            if (std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (item.input)); r != nullptr)
+            if (std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (rawnames::readable (item.input)));
+                r != nullptr)
             {
                 item.totalFrames = std::max<juce::int64> (0, r->lengthInSamples);
                 item.sampleRate = r->sampleRate;
@@ -304,10 +316,13 @@ bool startWorker (Worker& w, const juce::File& exe, const RenderOptions& o, cons
     juce::StringArray args;
     args.add (exe.getFullPathName());
     args.addArray (workerArguments (o));
-    args.addArray ({"--worker-fd", "3", "--", item.input.getFullPathName(), item.output.getFullPathName()});
+    args.addArray ({"--worker-fd", "3", "--"});
     std::vector<std::string> storage;
     for (const auto& a : args)
         storage.push_back (a.toStdString());
+    // The files by the bytes the system knows them by: the worker makes its own aliases.
+    storage.push_back (rawnames::osPath (item.input));
+    storage.push_back (rawnames::osPath (item.output));
     std::vector<char*> argv;
     for (auto& s : storage)
         argv.push_back (s.data());
@@ -457,7 +472,11 @@ int runWorker (const RenderOptions& options)
         last = now;
         send ("p " + juce::String (done) + " " + juce::String (total));
     });
-    send ("r " + juce::JSON::toString (result.toJson(), true));
+    auto shown = result;
+    shown.error = rawnames::showPaths (shown.error);
+    for (auto& w : shown.warnings)
+        w = rawnames::showPaths (w);
+    send ("r " + juce::JSON::toString (shown.toJson(), true));
     return result.ok ? 0 : 1;
 }
 
@@ -645,7 +664,7 @@ private:
     {
         if (showProgress)
             err << "\r\x1b[2K";
-        err << "vostrel-render: " << message << "\n";
+        err << "vostrel-render: " << rawnames::showPaths (message) << "\n";
     }
 
     void drawProgress (bool force)
@@ -689,11 +708,11 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
     }
     catch (const Refusal& r)
     {
-        err << "vostrel-render: " << r.message << "\n";
+        err << "vostrel-render: " << rawnames::showPaths (r.message) << "\n";
         return r.exitCode;
     }
     for (const auto& w : plan.warnings)
-        err << "vostrel-render: warning: " << w << "\n";
+        err << "vostrel-render: warning: " << rawnames::showPaths (w) << "\n";
     auto& items = plan.items;
 
     // Folders below DIR for --recursive inputs: made now that the batch is accepted.

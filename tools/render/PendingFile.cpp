@@ -1,5 +1,7 @@
 #include "PendingFile.h"
 
+#include "RawNames.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -91,10 +93,11 @@ void removePendingFilesOnSignals()
 juce::File PendingFile::writtenFile (const juce::File& target)
 {
     struct stat st {};
-    if (::lstat (target.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISLNK (st.st_mode))
+    const auto path = rawnames::osPath (target);
+    if (::lstat (path.c_str(), &st) != 0 || ! S_ISLNK (st.st_mode))
         return target;
     char resolved[PATH_MAX];
-    if (::realpath (target.getFullPathName().toRawUTF8(), resolved) != nullptr)
+    if (::realpath (path.c_str(), resolved) != nullptr && rawnames::isValidUtf8 (resolved))
         return juce::File (juce::String::fromUTF8 (resolved));
     return target; // a link to nowhere: outputPathProblem refuses it before any write
 }
@@ -172,7 +175,8 @@ juce::String PendingFile::commit()
 
     // A replaced file keeps its permissions and, where allowed, its owner.
     struct stat old {};
-    if (::stat (target.getFullPathName().toRawUTF8(), &old) == 0 && S_ISREG (old.st_mode))
+    const auto targetPath = rawnames::osPath (target);
+    if (::stat (targetPath.c_str(), &old) == 0 && S_ISREG (old.st_mode))
     {
         ::fchmod (fd, old.st_mode & 07777);
         if (::fchown (fd, old.st_uid, old.st_gid) == 0)
@@ -184,7 +188,7 @@ juce::String PendingFile::commit()
     if (! synced)
         return "cannot flush " + path + " to disk: " + errorText (syncError);
 
-    if (::rename (path.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    if (::rename (path.toRawUTF8(), targetPath.c_str()) != 0)
         return "cannot move the finished file to " + target.getFullPathName() + ": " + errorText (errno);
     committed = true;
     return {};
@@ -201,10 +205,11 @@ juce::String writeWholeFile (const juce::File& target, const juce::String& text)
 juce::String regularFileProblem (const juce::File& file, const juce::String& role)
 {
     const auto path = file.getFullPathName();
-    if (path.getNumBytesAsUTF8() >= PATH_MAX)
+    const auto bytes = rawnames::osPath (file);
+    if (bytes.size() >= PATH_MAX)
         return tooLong (file, role);
     struct stat st {};
-    if (::stat (path.toRawUTF8(), &st) != 0)
+    if (::stat (bytes.c_str(), &st) != 0)
     {
         switch (errno)
         {
@@ -225,14 +230,15 @@ juce::String regularFileProblem (const juce::File& file, const juce::String& rol
 juce::String outputPathProblem (const juce::File& file, const juce::String& role)
 {
     const auto path = file.getFullPathName();
-    if (path.getNumBytesAsUTF8() >= PATH_MAX)
+    const auto bytes = rawnames::osPath (file);
+    if (bytes.size() >= PATH_MAX)
         return tooLong (file, role);
-    if (file.getFileName().getNumBytesAsUTF8() > 255)
+    if (bytes.size() - (bytes.rfind ('/') + 1) > 255)
         return role + " name is longer than the file-name limit (255 bytes): " + path;
     struct stat st {};
-    if (::lstat (path.toRawUTF8(), &st) == 0 && S_ISLNK (st.st_mode) && ::stat (path.toRawUTF8(), &st) != 0)
+    if (::lstat (bytes.c_str(), &st) == 0 && S_ISLNK (st.st_mode) && ::stat (bytes.c_str(), &st) != 0)
         return role + " is a symbolic link to a file that cannot be reached: " + path;
-    if (::stat (path.toRawUTF8(), &st) == 0 && ! S_ISREG (st.st_mode) && ! S_ISDIR (st.st_mode))
+    if (::stat (bytes.c_str(), &st) == 0 && ! S_ISREG (st.st_mode) && ! S_ISDIR (st.st_mode))
         return role + " is not a regular file (" + fileKind (st.st_mode) + "): " + path;
     return {};
 }

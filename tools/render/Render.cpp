@@ -4,6 +4,7 @@
 #include "Int32Wav.h"
 #include "ParameterSettings.h"
 #include "PendingFile.h"
+#include "RawNames.h"
 #include "PluginProcessor.h"
 #include "StateDocument.h"
 
@@ -18,6 +19,7 @@
 #include <iomanip>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace juce
@@ -44,9 +46,15 @@ juce::File canonical (const juce::File& f)
     return f;
 }
 
+/** One file under two names: the same inode where both exist, else the same resolved path. */
 bool sameFile (const juce::File& a, const juce::File& b)
 {
-    return a != juce::File() && b != juce::File() && canonical (a) == canonical (b);
+    if (a == juce::File() || b == juce::File())
+        return false;
+    struct stat sa {}, sb {};
+    if (::stat (rawnames::osPath (a).c_str(), &sa) == 0 && ::stat (rawnames::osPath (b).c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return canonical (a) == canonical (b);
 }
 
 juce::AudioChannelSet layoutFor (int channels)
@@ -70,11 +78,12 @@ juce::MemoryBlock readStateFile (const juce::File& file)
 {
     if (auto problem = regularFileProblem (file, "state"); problem.isNotEmpty())
         fail (problem);
-    if (file.getSize() > 16 * 1024 * 1024)
+    const auto source = rawnames::readable (file);
+    if (source.getSize() > 16 * 1024 * 1024)
         fail ("state file is too large to be a state document: " + file.getFullPathName());
 
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    if (! source.loadFileAsData (bytes))
         fail ("cannot read state file: " + file.getFullPathName());
 
     juce::MemoryBlock block;
@@ -843,14 +852,15 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     bar.finish();
 
     for (const auto& w : r.warnings)
-        err << "vostrel-render: warning: " << w << "\n";
+        err << "vostrel-render: warning: " << rawnames::showPaths (w) << "\n";
     if (! r.ok)
     {
-        err << "vostrel-render: " << r.error << "\n";
+        err << "vostrel-render: " << rawnames::showPaths (r.error) << "\n";
         return r.exitCode;
     }
 
-    out << "vostrel-render: " << r.input.getFileName() << " -> " << r.output.getFileName() << "\n";
+    out << "vostrel-render: " << rawnames::showPaths (r.input.getFullPathName()).fromLastOccurrenceOf ("/", false, false)
+        << " -> " << rawnames::showPaths (r.output.getFullPathName()).fromLastOccurrenceOf ("/", false, false) << "\n";
     out << "  " << r.description << "\n";
     if (r.delay >= 0)
     {
@@ -878,6 +888,6 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     out.flush();
     if (! out)
         err << "vostrel-render: warning: the report could not be printed (standard output is closed); "
-            << r.output.getFullPathName() << " was written in full\n";
+            << rawnames::showPaths (r.output.getFullPathName()) << " was written in full\n";
     return 0;
 }

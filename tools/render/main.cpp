@@ -1,5 +1,6 @@
 // vostrel-render: the channel strip as a batch tool for audio files.
 #include "Batch.h"
+#include "RawNames.h"
 
 #include <juce_events/juce_events.h>
 
@@ -15,7 +16,7 @@ int main (int argc, char* argv[])
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+        args.add (rawnames::argument (argv[i])); // a file name that is not UTF-8 gets an alias
 
     RenderOptions options;
     const auto error = parseRenderOptions (args, juce::File::getCurrentWorkingDirectory(), options);
