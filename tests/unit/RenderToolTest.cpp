@@ -634,12 +634,15 @@ TEST_F (RenderTool, theDefaultOutputIsAlignedWithTheInputAndRawIsTheStream)
         const char* state; // nullptr: the construction values
         double rate;
         int delay;         // the strip's delay for this setting and rate
+        int channels = 2;
     };
     const Case cases[] = {
         {"desk-eq.xml", 44100.0, 761},     {"desk-eq.xml", 48000.0, 829},     {"desk-eq.xml", 192000.0, 3319},
         {"hum-cleanup.xml", 44100.0, 522}, {"hum-cleanup.xml", 48000.0, 568}, {"hum-cleanup.xml", 192000.0, 2273},
         {"drum-bus.xml", 44100.0, 522},    {"drum-bus.xml", 48000.0, 568},    {"drum-bus.xml", 192000.0, 2273},
         {nullptr, 44100.0, 522},           {nullptr, 48000.0, 568},           {nullptr, 192000.0, 2273},
+        // 5.1 with the crossover on: the front channels' high parts are read half a quarter period later.
+        {"desk-eq.xml", 48000.0, 890, 6},
     };
     auto peakOf = [] (const juce::AudioBuffer<float>& b)
     {
@@ -652,10 +655,10 @@ TEST_F (RenderTool, theDefaultOutputIsAlignedWithTheInputAndRawIsTheStream)
     for (const auto& c : cases)
     {
         const int length = (int) c.rate / 4, at = length / 2;
-        juce::AudioBuffer<float> impulse (2, length);
+        juce::AudioBuffer<float> impulse (c.channels, length);
         impulse.clear();
-        impulse.setSample (0, at, 0.5f);
-        impulse.setSample (1, at, 0.5f);
+        for (int ch = 0; ch < c.channels; ++ch)
+            impulse.setSample (ch, at, 0.5f);
         writeAudio ("impulse.wav", impulse, c.rate, 32);
         const auto what = juce::String (c.state != nullptr ? c.state : "construction values") + " at "
                           + juce::String (c.rate);
@@ -706,4 +709,17 @@ TEST (RenderParameterTexts, theStatedRangeEndsAreAcceptedAndHalfReadNumbersRefus
     EXPECT_NE (checkParameterSettings ({{"MASTER", "inf"}}), "");
     EXPECT_EQ (checkParameterSettings ({{"MASTER", " 0.5 "}}), "");
     EXPECT_EQ (checkParameterSettings ({{"LOWPASS", "5000 Hz"}}), "");
+}
+
+// --learn-at is honoured at a block start; the report gives the time ERASE was really pressed.
+TEST_F (RenderTool, theReportGivesTheTimeEraseWasPressed)
+{
+    writeSine ("hum.wav", 1, 44100.0, 22050, 0.25f);
+    folder.getChildFile ("erase.xml")
+        .replaceWithText ("<PARAMETERSIII MUTE=\"0\" INPUTMODE=\"1\" ERASER=\"40\" EPA=\"0\" SampleRate=\"44100\"/>");
+    // 0.25 s is sample 11025; the blocks of 1000 start at 12000 (0.27 s).
+    ASSERT_EQ (run ({"--no-editor", "--state", "erase.xml", "--learn-at", "0.25", "--block", "1000", "hum.wav", "out.wav"}),
+               0)
+        << err.str();
+    EXPECT_TRUE (juce::String (out.str()).contains ("hum eraser switched on at 0.27 s")) << out.str();
 }
