@@ -314,6 +314,14 @@ void VostrelAudioProcessor::read (vostrel::StripSettings& s) const noexcept
     s.BYPASS = BYPASS;
 }
 
+int VostrelAudioProcessor::signalDelaySamples() const noexcept
+{
+    vostrel::StripChannels layout;
+    layout.signals = signalChannelCount;
+    layout.outputLfe = outputLfe;
+    return strip.signalDelay (settings(), layout);
+}
+
 void VostrelAudioProcessor::publish (const vostrel::Strip::Meters& m) noexcept
 {
     peakLevel = m.peak;

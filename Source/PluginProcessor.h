@@ -91,6 +91,9 @@ public:
         return s;
     }
 
+    /** Samples the chain currently delays the signal by (eraser read, look-ahead, FIR stages, read-out). */
+    int signalDelaySamples() const noexcept;
+
 private:
     void read (vostrel::StripSettings& s) const noexcept override;
     void updateChannelCounts (const juce::AudioBuffer<float>& buffer);

@@ -1672,4 +1672,20 @@ void Strip::runDynamics (int c, float* x, int n, int firstWrite) noexcept
     hiNow[c] = x[n - 1];
 }
 
+int Strip::signalDelay (const StripSettings& s, const StripChannels& layout) const noexcept
+{
+    // The hum eraser's read one sample back once it has locked, the gate's look-ahead, every FIR
+    // stage's half-length, and the read-out, which takes the high part baseDelay behind the write
+    // position less the PHASE advance. Surround with an LFE output and the crossover on reads the
+    // high parts half a quarter period further back, where the sub's envelope is taken. With PHASE
+    // at 0 both parts leave together, so an impulse through a linear setting comes out exactly this
+    // many samples later on the main channels.
+    const int hum = (s.INPUTMODE && humLocked) ? humReadDelay : 0;
+    const int look = s.NOISEGATE ? GateExpander::lookAheadShift (s.lookAheadSamples, std::max (1, rings.ringSize)) : 0;
+    const int fir = lowpassH + highH + highMidH + lowMidH + lowH + crossoverH;
+    const bool surroundSub = s.BYPASS_CROSSOVER && layout.outputLfe && std::min (layout.signals, ringChannels()) > 2;
+    const int subEnvelope = surroundSub ? std::max (0, s.quarterPeriod - 1) / 2 : 0;
+    return std::max (0, hum + look + fir + baseDelay - s.highAdvance + subEnvelope);
+}
+
 } // namespace vostrel

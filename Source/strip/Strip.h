@@ -126,6 +126,9 @@ public:
     HumEraser humEraser;
     GateExpander gateExpander;
 
+    /** Samples the chain delays the signal by with these settings and channels, as designed now. */
+    int signalDelay (const StripSettings& s, const StripChannels& layout) const noexcept;
+
     /** Takes settings and channels as a block would, without processing: for driving one stage alone. */
     void takeSettings (const StripSettings& s, const StripChannels& layout) noexcept
     {
