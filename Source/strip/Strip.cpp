@@ -11,12 +11,6 @@ namespace vostrel
 {
 namespace
 {
-/** The VU meter's target: twice the magnitude of the output sum over n metered channels. */
-inline float vuTarget (float sum, float n) noexcept
-{
-    return n > 0.0f ? std::abs (sum) * 2.0f / n : 0.0f;
-}
-
 /** 64-bit words for a mark per distance 0 ... length behind the write position. */
 constexpr size_t markWords (int length) noexcept
 {
@@ -80,16 +74,6 @@ __attribute__ ((target_clones ("avx2", "default"))) void scaledCopy (const float
 {
     for (int j = 0; j < n; ++j)
         y[j] = g * x[j];
-}
-
-/** One step of the VU ballistics towards a target level. */
-inline float vuToward (float smoothed, float target, float e) noexcept
-{
-    if (target > smoothed)
-        return smoothed + (1.0f - e) * (target - smoothed);
-    if (target < smoothed)
-        return target + e * (smoothed - target);
-    return smoothed;
 }
 
 /** Every length grows as its corner falls, so the lowest corners with every stage on give the
@@ -301,12 +285,6 @@ void Strip::processFirStages (int c, int w) noexcept
                             taps.crossoverHigh.data(), crossoverH, crossoverRoot (cfg.QFACTOR), f);
 }
 
-void Strip::updateVu (float sum, int outputs, bool outputLfe) noexcept
-{
-    const int n = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
-    const float e = std::exp (-(1.0f / (float) rate) / 0.06f);
-    vuSmoothed = vuToward (vuSmoothed, vuTarget (sum, (float) n), e);
-}
 
 Strip::Meters Strip::process (float* const* channels, int numSamples, const float* sidechain,
                               const StripChannels& layout, double sampleRate, const SettingsSource& source)
@@ -315,8 +293,8 @@ Strip::Meters Strip::process (float* const* channels, int numSamples, const floa
     lay = layout;
     rate = sampleRate;
     Meters meters;
-    meters.peak = lastPeakLevel;
-    meters.vu = vuSmoothed;
+    meters.peak = meter.lastPeak;
+    meters.vu = meter.vu;
 
     if (rings.ringSize != rings.ringLast + 1)
         humEraser.forgetHistory();
@@ -348,7 +326,7 @@ Strip::Meters Strip::process (float* const* channels, int numSamples, const floa
     }
     else
         processBlockMajor (channels, numSamples, sidechain, signals, outputs, source, meters);
-    lastPeakLevel = meters.peak;
+    meter.lastPeak = meters.peak;
     return meters;
 }
 
@@ -898,26 +876,19 @@ void Strip::processSamples (float* const* channels, int numSamples, const float*
         routeChannels (route);
 
         float peak = 0.0f, sum = 0.0f;
-        const float master = cfg.MASTER;
-        const float left = cfg.balanceGainLeft, right = cfg.balanceGainRight;
         const bool dynamicsOn = cfg.OUTCOMPRESSOR;
         for (int c = 0; c < outputs; ++c)
         {
             if (dynamicsOn)
                 runDynamics (c);
-            const float g = (lay.outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
-            const float y = g * hiNow[c];
+            const float y = outputGain (c) * hiNow[c];
             channels[c][i] = y;
             sum += y;
-            const float m = std::sqrt (y * y + prevOutput[c] * prevOutput[c]);
-            prevOutput[c] = y;
-            peak = std::max (peak, m);
+            peak = std::max (peak, meter.peakSquare (c, y));
         }
-        meters.peak = peak;
-        if (peak > 1.0f)
-            meters.overload = true;
-        updateVu (sum, outputs, lay.outputLfe);
-        meters.vu = vuSmoothed;
+        meter.sample (peak, sum, OutputMeters::vuChannels (outputs, lay.outputLfe),
+                      OutputMeters::vuCoefficient (rate), true, meters);
+        meters.vu = meter.vu;
     }
 }
 
@@ -929,118 +900,6 @@ int distanceBehind (long long offset, int ringSize) noexcept
 {
     long long d = (-offset) % ringSize;
     return (int) (d < 0 ? d + ringSize : d);
-}
-
-/** The meters' measures over n samples of every output channel from `from` on: the VU targets of
-    the channels' sums, and the peak measures, the largest over the channels of a sample's square
-    plus the one before it's (previous[c] before the first; NaN never counts). previous[] moves on.
-    Returns whether a peak measure is above 1. Built for AVX2 too: the same operations in wider
-    vectors, so the results are the same on either. */
-__attribute__ ((target_clones ("avx2", "default"))) bool meterMeasures (const float* const* y, int from,
-                                                                        int channels, int n, float* previous,
-                                                                        float count, float* targets,
-                                                                        float* peaks) noexcept
-{
-    // The first channel sets the sums and measures, the others add to them.
-    float* sums = targets;
-    if (channels < 1)
-    {
-        std::fill_n (sums, n, 0.0f);
-        std::fill_n (peaks, n, 0.0f);
-    }
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* x = y[c] + from;
-        const float before = previous[c];
-        const float s0 = x[0] * x[0] + before * before;
-        if (c == 0)
-        {
-            sums[0] = 0.0f + x[0];
-            peaks[0] = 0.0f < s0 ? s0 : 0.0f;
-            for (int j = 1; j < n; ++j)
-            {
-                sums[j] = 0.0f + x[j];
-                const float s = x[j] * x[j] + x[j - 1] * x[j - 1];
-                peaks[j] = 0.0f < s ? s : 0.0f;
-            }
-        }
-        else
-        {
-            sums[0] += x[0];
-            peaks[0] = peaks[0] < s0 ? s0 : peaks[0];
-            for (int j = 1; j < n; ++j)
-            {
-                sums[j] += x[j];
-                const float s = x[j] * x[j] + x[j - 1] * x[j - 1];
-                peaks[j] = peaks[j] < s ? s : peaks[j];
-            }
-        }
-        previous[c] = x[n - 1];
-    }
-    // Peak measures are sums of squares, never negative: above 1 exactly when their bits are above
-    // those of 1, which an integer test finds for the whole stretch at once.
-    std::uint32_t aboveOne = 0;
-    for (int j = 0; j < n; ++j)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, peaks + j, sizeof bits);
-        aboveOne |= (std::uint32_t) (bits > 0x3f800000u);
-        targets[j] = vuTarget (sums[j], count);
-    }
-    return aboveOne != 0;
-}
-
-/** The VU ballistics over a stretch of targets. The step up, v + (1 - e)(t - v), and the step down,
-    t + e (v - t), are the same linear step, so after n targets the level is
-    e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, in sixteen interleaved sums
-    that each take a target every sixteen, so the vector lanes never wait on each other, instead of
-    a chain of compare, subtract, multiply and add per sample. The result follows the step-by-step
-    form within single-precision rounding, and is the same in either build. A target that is not
-    finite leaves the level where the step-by-step form leaves it, so such a stretch goes step by
-    step. */
-__attribute__ ((target_clones ("avx2", "default"))) float vuOver (float smoothed, const float* t, int n,
-                                                                  float e) noexcept
-{
-    // Exponent bits all set: Inf or NaN. Tested on the bits, so the loop vectorises.
-    std::uint32_t nonFinite = 0;
-    for (int j = 0; j < n; ++j)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, t + j, sizeof bits);
-        nonFinite |= (std::uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
-    }
-    if (nonFinite != 0 || ! std::isfinite (smoothed))
-    {
-        for (int j = 0; j < n; ++j)
-            smoothed = vuToward (smoothed, t[j], e);
-        return smoothed;
-    }
-    // Four vectors of four lanes in either build (two halves each without AVX): the same operations.
-    using Doubles = double __attribute__ ((vector_size (32)));
-    using Floats = float __attribute__ ((vector_size (16)));
-    constexpr int lanes = 16;
-    const double d = e;
-    double weight[lanes]; // d^(lanes - 1 - l): lane l's target's age within the last step
-    weight[lanes - 1] = 1.0;
-    for (int l = lanes - 1; l > 0; --l)
-        weight[l - 1] = weight[l] * d;
-    const double s = weight[0] * d;
-    const Doubles step = {s, s, s, s};
-    Doubles acc[lanes / 4] = {};
-    int j = 0;
-    for (; j + lanes <= n; j += lanes)
-        for (int v = 0; v < lanes / 4; ++v)
-        {
-            Floats f;
-            std::memcpy (&f, t + j + 4 * v, sizeof f);
-            acc[v] = acc[v] * step + __builtin_convertvector (f, Doubles);
-        }
-    double w = 0.0;
-    for (int l = 0; l < lanes; ++l)
-        w += acc[l / 4][l % 4] * weight[l];
-    for (; j < n; ++j)
-        w = w * d + (double) t[j];
-    return (float) (std::pow (d, n) * (double) smoothed + (1.0 - d) * w);
 }
 
 } // namespace
@@ -1198,8 +1057,7 @@ void Strip::runFirStages (int c, int first, int length) noexcept
 }
 
 void Strip::processRun (float* const* channels, const float* sidechain, int start, int length,
-                                        int signals, int outputs, float vuCoefficient, float& lastPeak,
-                                        bool& overload) noexcept
+                                        int signals, int outputs, float vuCoefficient, MeterReading& reading) noexcept
 {
     const int size = rings.ringSize;
     const int first = rings.writeIndex >= rings.ringLast ? 0 : rings.writeIndex + 1;
@@ -1254,10 +1112,8 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
     }
     // Output gains and the dynamics, which the routed merged filter feeds channel by channel.
     float gains[maxChannels];
-    const float master = cfg.MASTER;
-    const float left = cfg.balanceGainLeft, right = cfg.balanceGainRight;
     for (int c = 0; c < outputs; ++c)
-        gains[c] = (lay.outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
+        gains[c] = outputGain (c);
     const bool dynamicsOn = cfg.OUTCOMPRESSOR;
 
     // The routed filter writes the output, so it runs once every channel's input is in the rings:
@@ -1348,7 +1204,7 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
 
     // Read-out, routing, dynamics, output gain and meters, sample by sample.
     auto route = routingContext (size, signals, outputs);
-    const int vuChannels = (lay.outputLfe && outputs >= 4) ? outputs - 2 : outputs;
+    const int vuChannels = OutputMeters::vuChannels (outputs, lay.outputLfe);
     const int high = cfg.highAdvance - baseDelay, low = -baseDelay - cfg.lowAdvance;
 
     // Where every output channel is its own recombination (no fill into more outputs, no LFE
@@ -1357,35 +1213,11 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
     const bool crossoverOn = route.crossoverOn;
     const bool perChannel = routesPerChannel (route, signals, outputs);
 
-    float vu = vuSmoothed;
-    const auto meter = [&] (int i, float peak, float sum)
-    {
-        if (peak > 1.0f || i == start + length - 1)
-        {
-            peak = std::sqrt (peak);
-            overload = overload || peak > 1.0f;
-            lastPeak = peak;
-        }
-        vu = vuToward (vu, vuTarget (sum, (float) vuChannels), vuCoefficient);
-    };
-
-    // The same meters from output already written: the sums and peak measures channel by channel
-    // over stretches of samples, the VU over each stretch at once.
+    // The meters from output already written: the sums and peak measures channel by channel over
+    // stretches of samples, the VU over each stretch at once.
     const auto metersFromOutput = [&]
     {
-        constexpr int chunk = 256;
-        float peaks[chunk], targets[chunk];
-        for (int i0 = start; i0 < start + length; i0 += chunk)
-        {
-            const int n = std::min (chunk, start + length - i0);
-            if (meterMeasures (channels, i0, outputs, n, prevOutput, (float) vuChannels, targets, peaks))
-                for (int j = 0; j < n; ++j)
-                    if (peaks[j] > 1.0f)
-                        overload = overload || std::sqrt (peaks[j]) > 1.0f;
-            vu = vuOver (vu, targets, n, vuCoefficient);
-            if (i0 + n == start + length)
-                lastPeak = std::sqrt (peaks[n - 1]);
-        }
+        meter.overOutput (channels, start, length, outputs, vuChannels, vuCoefficient, reading);
         rings.writeIndex = wrapOnce (first + length - 1, size);
     };
 
@@ -1519,16 +1351,13 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
                 sum += y;
                 // The peak measure matters for the block's last sample and wherever it can pass 1;
                 // the square root of anything at most 1 is at most 1.
-                const float s = y * y + prevOutput[c] * prevOutput[c];
-                prevOutput[c] = y;
-                peak = std::max (peak, s);
+                peak = std::max (peak, meter.peakSquare (c, y));
             }
-            meter (i, peak, sum);
+            meter.sample (peak, sum, vuChannels, vuCoefficient, i == start + length - 1, reading);
             if (++w == size)
                 w = 0;
         }
     }
-    vuSmoothed = vu;
     firTime += length;
     writeCount += length;
 }
@@ -1547,23 +1376,22 @@ void Strip::processBlockMajor (float* const* channels, int numSamples, const flo
         mergeRefused = ! mergeChain();
     updateRouteMerge (signals, outputs);
 
-    const float e = std::exp (-(1.0f / (float) rate) / 0.06f);
+    const float e = OutputMeters::vuCoefficient (rate);
     const int longest = longestSafeRun();
-    float lastPeak = 0.0f;
-    bool overload = false;
+    MeterReading reading;
     for (int start = 0; start < numSamples;)
     {
         const int length = std::min (longest, numSamples - start);
         if (start > 0)
             source.read (cfg);
-        processRun (channels, sidechain, start, length, signals, outputs, e, lastPeak, overload);
+        processRun (channels, sidechain, start, length, signals, outputs, e, reading);
         start += length;
     }
 
     // Published once per block: the same values the last sample leaves behind.
-    meters.peak = lastPeak;
-    meters.vu = vuSmoothed;
-    meters.overload = overload;
+    meters.peak = reading.peak;
+    meters.vu = meter.vu;
+    meters.overload = reading.overload;
 }
 
 Strip::Meters Strip::bypassOrMute (float* const* channels, int numChannels, int numSamples, int outputs, bool muted,
@@ -1584,24 +1412,22 @@ Strip::Meters Strip::bypassOrMute (float* const* channels, int numChannels, int 
     }
 
     outputs = std::min ({outputs, numChannels, maxChannels});
+    const int vuChannels = OutputMeters::vuChannels (outputs, outputLfe);
+    const float e = OutputMeters::vuCoefficient (rate);
     float peak = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
         float sum = 0.0f;
         for (int c = 0; c < outputs; ++c)
         {
-            const float* ch = channels[c];
-            const float x = ch[i];
+            const float x = channels[c][i];
             sum += x;
-            const float before = i > 0 ? ch[i - 1] : prevOutput[c];
-            peak = std::max (peak, std::sqrt (x * x + before * before));
+            peak = std::max (peak, meter.peakSquare (c, x));
         }
-        for (int c = 0; c < outputs; ++c)
-            prevOutput[c] = channels[c][i];
-        updateVu (sum, outputs, outputLfe);
+        meter.vuStep (sum, vuChannels, e);
     }
-    lastPeakLevel = muted ? 0.0f : peak;
-    return {lastPeakLevel, vuSmoothed, false};
+    meter.lastPeak = muted ? 0.0f : std::sqrt (peak);
+    return {meter.lastPeak, meter.vu, false};
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Meters.h"
 #include "RingBank.h"
 #include "StripSettings.h"
 #include "dsp/ChannelRing.h"
@@ -53,12 +54,7 @@ public:
     void design (const StripSettings& s, int sr, int windows);
 
     /** What the meters read after a block. */
-    struct Meters
-    {
-        float peak = 0.0f;
-        float vu = 0.0f;
-        bool overload = false;
-    };
+    using Meters = MeterReading;
 
     /** Runs one block through the chain. channels[c] for c < max (signals, outputs) is the buffer's
         channel c; sidechain is the side-chain's first channel or nullptr. */
@@ -70,7 +66,7 @@ public:
                          float master, bool outputLfe, double sampleRate) noexcept;
 
     /** The VU level starts from rest again. */
-    void restartVu() noexcept { vuSmoothed = 0.0f; }
+    void restartVu() noexcept { meter.vu = 0.0f; }
 
     /** Clears the signal history: rings, envelopes, gate and dynamics counters, meters, the merged
         filters' state. Keeps the design, the settings and the hum eraser's learned period and
@@ -112,7 +108,6 @@ public:
     // The current sample of each channel through read-out, routing and dynamics.
     float hiNow[maxChannels] = {};
     float loNow[maxChannels] = {};
-    float prevOutput[maxChannels] = {};
 
     // Compressor and limiter state per output channel; the editor rescales the counters.
     float compLast[maxChannels] = {}, limLast[maxChannels] = {};
@@ -152,11 +147,17 @@ private:
     void processBlockMajor (float* const* channels, int numSamples, const float* sidechain, int signals,
                             int outputs, const SettingsSource& source, Meters& meters);
     void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
-                     int outputs, float vuCoefficient, float& lastPeak, bool& overload) noexcept;
+                     int outputs, float vuCoefficient, MeterReading& reading) noexcept;
     void runFirStages (int c, int firstWrite, int length) noexcept;
     int longestSafeRun() const noexcept;
     GateExpander::Settings gateSettings() const noexcept;
-    void updateVu (float sum, int outputs, bool outputLfe) noexcept;
+    /** Balance and master for output channel c (the centre and LFE of an LFE output take no balance). */
+    float outputGain (int c) const noexcept
+    {
+        const float master = cfg.MASTER;
+        return (lay.outputLfe && (c == 2 || c == 3)) ? master
+                                                     : master * (c % 2 == 0 ? cfg.balanceGainLeft : cfg.balanceGainRight);
+    }
     void processFirStages (int c, int w) noexcept;
     void runDynamics (int c, float* x, int n, int firstWrite) noexcept;
     DynamicsSettings dynamicsSettings() const noexcept;
@@ -263,8 +264,7 @@ private:
     std::vector<float> multichannelScratch; // envelopes per channel, their sum, share and sub
     void restoreSkippedPositions (int w, int skipped) noexcept;
 
-    float vuSmoothed = 0.0f;
-    float lastPeakLevel = -130.0f; // the peak measure the meters last read
+    OutputMeters meter;
     double rate = 48000.0;         // the rate of the block being processed
     StripChannels lay;             // the channels of the block being processed
 };

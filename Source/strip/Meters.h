@@ -1,0 +1,59 @@
+#pragma once
+
+#include "dsp/ChannelRing.h"
+
+namespace vostrel
+{
+/** The levels the editor's meters read: the VU level, the peak measure of the last sample and
+    whether any sample passed full scale. The peak measure of a sample is sqrt (y^2 + y_prev^2) over
+    the output channels, its largest value over the channels. */
+struct MeterReading
+{
+    float peak = 0.0f;
+    float vu = 0.0f;
+    bool overload = false;
+};
+
+/** The meters' state and their one set of formulas, for output written sample by sample or over
+    stretches. */
+class OutputMeters
+{
+public:
+    static constexpr int maxChannels = ChannelRing::numChannels;
+
+    /** Channels the VU averages over: an LFE output leaves out its centre and LFE channels. */
+    static int vuChannels (int outputs, bool outputLfe) noexcept
+    {
+        return (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
+    }
+
+    /** The VU ballistics' coefficient per sample: a 60 ms time constant. */
+    static float vuCoefficient (double rate) noexcept;
+
+    /** Channel c's new output sample y: its peak measure squared (y^2 plus the previous sample's
+        square), and y becomes the previous sample. */
+    float peakSquare (int c, float y) noexcept
+    {
+        const float s = y * y + previous[c] * previous[c];
+        previous[c] = y;
+        return s;
+    }
+
+    /** One VU step towards the level of an output sum over vuChannels channels. */
+    void vuStep (float sum, int vuChannels, float e) noexcept;
+
+    /** The end of one sample of every output channel, its largest squared peak measure and sum
+        given: the VU steps, and the reading takes the peak where it passes full scale or where
+        `last` says the block's last sample. */
+    void sample (float largestSquare, float sum, int vuChannels, float e, bool last, MeterReading& r) noexcept;
+
+    /** The same over a stretch of output already written: y[c][start ... start + length - 1] for
+        c < outputs. */
+    void overOutput (const float* const* y, int start, int length, int outputs, int vuChannels, float e,
+                     MeterReading& r) noexcept;
+
+    float vu = 0.0f;                      // the smoothed VU level
+    float previous[maxChannels] = {};     // each output channel's last sample
+    float lastPeak = -130.0f;             // the peak reading last published
+};
+} // namespace vostrel
