@@ -107,7 +107,7 @@ void chain (benchmark::State& state)
     }
     const double audioSeconds = blocksPerSecond * (double) blockLength / sampleRate;
     state.counters["realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["taps"] = (double) (p->strip.lowpassH + p->strip.highH + p->strip.highMidH + p->strip.lowMidH + p->strip.lowH + p->strip.crossoverH);
+    state.counters["taps"] = (double) (p->strip.linear.lowpassH + p->strip.linear.highH + p->strip.linear.highMidH + p->strip.linear.lowMidH + p->strip.linear.lowH + p->strip.linear.crossoverH);
     vostrel::setFirConvolutionPath (vostrel::FirConvolutionPath::automatic);
 }
 
@@ -201,10 +201,10 @@ void design (benchmark::State& state)
     {
         p->firDesignRequest = 2;
         p->setFIRCoeffs (sampleRate, p->WINDOWS);
-        benchmark::DoNotOptimize (p->strip.firCoefficients.crossoverHigh.taps[1]);
+        benchmark::DoNotOptimize (p->strip.linear.firCoefficients.crossoverHigh.taps[1]);
     }
-    state.counters["taps"] = (double) (p->strip.lowpassH + p->strip.highH + p->strip.highMidH + p->strip.lowMidH + p->strip.lowH + p->strip.crossoverH
-                                       + p->strip.crossoverH);
+    state.counters["taps"] = (double) (p->strip.linear.lowpassH + p->strip.linear.highH + p->strip.linear.highMidH + p->strip.linear.lowMidH + p->strip.linear.lowH + p->strip.linear.crossoverH
+                                       + p->strip.linear.crossoverH);
 }
 
 /** Baseline design: every tap of every filter with its own sine and exponential, written into all
@@ -223,10 +223,10 @@ void designPerTap (benchmark::State& state)
     };
     const auto bell = [&] (float f, int N) { return Filter {N, N / 2, 2, false, f * 0.6464466f, f * 1.3535534f}; };
     const Filter filters[] = {
-        {p->strip.crossoverN, p->strip.crossoverH, 0, true, 0, 0}, {p->strip.crossoverN, p->strip.crossoverH, 1, true, 0, 0},
-        {p->strip.highN, p->strip.highH, 1, false, 0, 0},          bell (p->HIGHMIDF, p->strip.highMidN),
-        bell (p->LOWMIDF, p->strip.lowMidN),                 {p->strip.lowN, p->strip.lowH, 0, false, 0, 0},
-        {p->strip.lowpassN, p->strip.lowpassH, 0, false, 0, 0},
+        {p->strip.linear.crossoverN, p->strip.linear.crossoverH, 0, true, 0, 0}, {p->strip.linear.crossoverN, p->strip.linear.crossoverH, 1, true, 0, 0},
+        {p->strip.linear.highN, p->strip.linear.highH, 1, false, 0, 0},          bell (p->HIGHMIDF, p->strip.linear.highMidN),
+        bell (p->LOWMIDF, p->strip.linear.lowMidN),                 {p->strip.linear.lowN, p->strip.linear.lowH, 0, false, 0, 0},
+        {p->strip.linear.lowpassN, p->strip.linear.lowpassH, 0, false, 0, 0},
     };
     std::vector<float> rows ((size_t) 16 * 28800);
     const long double pi = 3.141592653589793238462643383279502884L;

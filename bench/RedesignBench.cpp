@@ -106,7 +106,7 @@ void redesignBlock (benchmark::State& state)
         p->processBlock (strip.buffer, strip.midi);
         benchmark::DoNotOptimize (strip.buffer.getReadPointer (0)[0]);
     }
-    state.counters["taps"] = (double) (p->strip.lowpassH + p->strip.highH + p->strip.highMidH + p->strip.lowMidH + p->strip.lowH + p->strip.crossoverH);
+    state.counters["taps"] = (double) (p->strip.linear.lowpassH + p->strip.linear.highH + p->strip.linear.highMidH + p->strip.linear.lowMidH + p->strip.linear.lowH + p->strip.linear.crossoverH);
 }
 } // namespace
 

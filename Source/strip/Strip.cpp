@@ -133,7 +133,9 @@ void Strip::sizeRings (double rate, int bufferChannels)
     humEraser.setChannelCount (channels);
 
     // Room for the longest filter each stage can get at this rate, or has now.
-    int longestH[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    int longestH[firStageCount];
+    for (int k = 0; k < firStageCount; ++k)
+        longestH[k] = linear.half (k);
     for (bool bells : {true, false})
     {
         int H[6]; // crossover, HIGH, HIGHMID, LOWMID, LOW, low-pass
@@ -142,8 +144,7 @@ void Strip::sizeRings (double rate, int bufferChannels)
         for (int k = 0; k < firStageCount; ++k)
             longestH[k] = std::max (longestH[k], std::min (byStage[k], (length - 1) / 2));
     }
-    for (int k = 0; k < firStageCount; ++k)
-        firConvolvers[k].allocate (channels, longestH[k], 1, blockSize);
+    linear.allocate (channels, longestH, blockSize);
     firScratch.assign ((size_t) longestRun, 0.0f);
 
     // The merged chain: room for the longest chain at this rate, up to a bound past which the
@@ -184,16 +185,7 @@ void Strip::sizeRings (double rate, int bufferChannels)
 
 void Strip::setPartitionedFilters() noexcept
 {
-    const int size = rings.ringLast + 1;
-    const auto& taps = firCoefficients;
-    const float* rows[firStageCount] = {taps.lowpass.data(), taps.high.data(),    taps.highMid.data(),
-                                        taps.lowMid.data(),  taps.low.data(),     taps.crossoverHigh.data()};
-    const int halves[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
-    for (int k = 0; k < firStageCount; ++k)
-    {
-        const int H = vostrel::firStageActive (halves[k], size) ? halves[k] : 0;
-        firPartitioned[k] = H > 0 && firConvolvers[k].setFilter (rows[k], H, blockSize);
-    }
+    linear.setPartitioned (rings.ringLast + 1, blockSize);
     markFirSpectraStale();
 }
 
@@ -248,42 +240,12 @@ void Strip::design (const StripSettings& settings, int sr, int windows)
         s.lookAheadSamples = (int) std::nearbyint (look);
     }
 
-    const auto d = vostrel::designFirFilters (s, firCoefficients);
-    lowpassN = d.lowpass.N;
-    lowpassH = d.lowpass.H;
-    highN = d.high.N;
-    highH = d.high.H;
-    highMidN = d.highMid.N;
-    highMidH = d.highMid.H;
-    lowMidN = d.lowMid.N;
-    lowMidH = d.lowMid.H;
-    lowN = d.low.N;
-    lowH = d.low.H;
-    crossoverN = d.crossover.N;
-    crossoverH = d.crossover.H;
+    const auto d = linear.design (s);
     baseDelay = d.baseDelay;
     rings.ringLast = d.ringLast;
-    ++firDesignCount;
     setPartitionedFilters();
 }
 
-void Strip::processFirStages (int c, int w) noexcept
-{
-    const vostrel::FirFrame f {w, rings.ringSize};
-    const auto& taps = firCoefficients;
-    vostrel::firLowpassStage (rings[gateRing].channel (c), rings[lowpassRing].channel (c), taps.lowpass.data(), lowpassH,
-                              lowpassRoot (cfg.LOWPASSQ), f);
-    vostrel::firBandStage (rings[lowpassRing].channel (c), rings[highEqRing].channel (c), taps.high.data(), highH,
-                           highRoot (cfg.HIGHQ), cfg.HG, f);
-    vostrel::firBandStage (rings[highEqRing].channel (c), rings[highMidEqRing].channel (c), taps.highMid.data(), highMidH,
-                           highMidRoot (cfg.HIGHMIDQ), cfg.HIGHMIDG, f);
-    vostrel::firBandStage (rings[highMidEqRing].channel (c), rings[lowMidEqRing].channel (c), taps.lowMid.data(), lowMidH,
-                           lowMidRoot (cfg.LOWMIDQ), cfg.LOWMIDG, f);
-    vostrel::firBandStage (rings[lowMidEqRing].channel (c), rings[lowEqRing].channel (c), taps.low.data(), lowH,
-                           lowRoot (cfg.LOWQ), cfg.LG, f);
-    vostrel::firSplitStage (rings[lowEqRing].channel (c), rings[crossHighRing].channel (c), rings[crossLowRing].channel (c),
-                            taps.crossoverHigh.data(), crossoverH, crossoverRoot (cfg.QFACTOR), f);
-}
 
 
 Strip::Meters Strip::process (float* const* channels, int numSamples, const float* sidechain,
@@ -342,17 +304,15 @@ bool Strip::ChainShape::operator== (const ChainShape& o) const noexcept
 Strip::ChainShape Strip::currentChainShape() const noexcept
 {
     ChainShape s;
-    const int halves[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
-    const float qs[firStageCount] = {cfg.LOWPASSQ, cfg.HIGHQ, cfg.HIGHMIDQ, cfg.LOWMIDQ, cfg.LOWQ, cfg.QFACTOR};
-    const float gains[firStageCount] = {0.0f, cfg.HG, cfg.HIGHMIDG, cfg.LOWMIDG, cfg.LG, 0.0f};
     for (int k = 0; k < firStageCount; ++k)
     {
-        s.H[k] = vostrel::firStageActive (halves[k], rings.ringSize) ? halves[k] : 0;
-        s.q[k] = qs[k];
-        s.gain[k] = gains[k];
+        const int H = linear.half (k);
+        s.H[k] = vostrel::firStageActive (H, rings.ringSize) ? H : 0;
+        s.q[k] = LinearStages::stageQ (cfg, k);
+        s.gain[k] = LinearStages::stageGain (cfg, k);
     }
     s.size = rings.ringSize;
-    s.design = firDesignCount;
+    s.design = linear.designCount;
     return s;
 }
 
@@ -387,9 +347,9 @@ long long Strip::settleLength() const noexcept
 
 bool Strip::mergeChain() noexcept
 {
-    const auto& bank = firCoefficients;
-    const float* rows[firStageCount] = {bank.lowpass.data(), bank.high.data(),   bank.highMid.data(),
-                                        bank.lowMid.data(),  bank.low.data(),    bank.crossoverHigh.data()};
+    const float* rows[firStageCount];
+    for (int k = 0; k < firStageCount; ++k)
+        rows[k] = linear.taps (k);
     vostrel::FirStageShape stages[firStageCount];
     stageShapes (chainShape, rows, stages);
     int total = 0;
@@ -453,7 +413,7 @@ void Strip::unmergeChain (bool everyPosition) noexcept
         if (! everyPosition)
         {
             const int H = chainShape.H[j];
-            need = 2 * H + 1 + (firPartitioned[j] ? 3 * firConvolvers[j].partitionLength() : 0);
+            need = 2 * H + 1 + (linear.partitioned[j] ? 3 * linear.convolvers[j].partitionLength() : 0);
             need = std::min (need, S1 - 1);
         }
         std::uint64_t* m = marks (j);
@@ -865,7 +825,7 @@ void Strip::processSamples (float* const* channels, int numSamples, const float*
             rings[sidechainRing] (c, w) = sc;
             gateShadow[(size_t) c * shadowLength + (size_t) (writeCount % shadowLength)] = rings[gateRing] (c, w);
             rings[gateRing] (c, w) = gateExpander.process (rings[dehumRing], rings[sidechainRing], c, w, humRead, lookRead);
-            processFirStages (c, w);
+            linear.processSample (rings, c, w, cfg);
             hiNow[c] = rings[crossHighRing] (c, hiRead);
             loNow[c] = rings[crossLowRing] (c, loRead);
         }
@@ -917,8 +877,8 @@ int Strip::longestSafeRun() const noexcept
 
     reads (-2LL * baseDelay); // FIR windows reach 2H behind; baseDelay is the largest H
     for (int k = 0; k < firStageCount; ++k)
-        if (firPartitioned[k])
-            reads (-(long long) firConvolvers[k].reach());
+        if (linear.partitioned[k])
+            reads (-(long long) linear.convolvers[k].reach());
     if (routeMerged)
         reads (-(long long) routedPairs.reach() - routeDelay);
     else if (mergedConvolver.active())
@@ -936,125 +896,6 @@ int Strip::longestSafeRun() const noexcept
     return std::clamp (longest, 1, longestRun);
 }
 
-void Strip::runFirStages (int c, int first, int length) noexcept
-{
-    const int size = rings.ringSize;
-    const auto pass = [&] (auto&& stage)
-    {
-        int w = first;
-        for (int i = 0; i < length; ++i)
-        {
-            stage (i, w);
-            if (++w == size)
-                w = 0;
-        }
-    };
-    // body (i, w, m, n) for the spans of the run in which the write positions w ... w + n - 1 and
-    // the centres m ... m + n - 1, H behind them, are both contiguous: plain loops that vectorise.
-    const auto spans = [&] (int H, auto&& body)
-    {
-        int w = first, m = first - H < 0 ? first - H + size : first - H;
-        for (int i = 0; i < length;)
-        {
-            const int n = std::min ({length - i, size - w, size - m});
-            body (i, w, m, n);
-            i += n;
-            w = w + n == size ? 0 : w + n;
-            m = m + n == size ? 0 : m + n;
-        }
-    };
-    const float* const conv = firScratch.data();
-    const auto& taps = firCoefficients;
-
-    // Each stage: the partitioned convolution where it runs, then the stage's own blend, gain or
-    // split around it; otherwise the folded form one sample at a time.
-    const auto copy = [&] (const float* in, float* out)
-    {
-        spans (0, [&] (int, int w, int, int n) { std::copy (in + w, in + w + n, out + w); });
-    };
-    const auto convolve = [&] (int k, const ChannelRing& in)
-    {
-        if (! firPartitioned[k])
-            return false;
-        firConvolvers[k].process (c, in.channel (c), size, first, firTime - firGridOrigin, length, firScratch.data());
-        return true;
-    };
-
-    {
-        const float* in = rings[gateRing].channel (c);
-        float* out = rings[lowpassRing].channel (c);
-        const int H = lowpassH;
-        const float root = lowpassRoot (cfg.LOWPASSQ);
-        if (! vostrel::firStageActive (H, size))
-            copy (in, out); // a stage that is off passes its input without delay
-        else if (convolve (lowpassStage, rings[gateRing]))
-            spans (H,
-                   [&] (int i, int w, int m, int n)
-                   {
-                       for (int j = 0; j < n; ++j)
-                           out[w + j] = vostrel::firBlend (in[m + j], conv[i + j], root);
-                   });
-        else
-            pass ([&] (int, int w)
-                  { vostrel::firLowpassStage (in, out, taps.lowpass.data(), H, root, vostrel::FirFrame {w, size}); });
-    }
-    const auto band = [&] (int k, const ChannelRing& inRing, ChannelRing& outRing, const vostrel::FirCoefficientSet& set,
-                           int H, float root, float gain)
-    {
-        const float* in = inRing.channel (c);
-        float* out = outRing.channel (c);
-        if (! vostrel::firStageActive (H, size))
-            copy (in, out);
-        else if (convolve (k, inRing))
-            spans (H,
-                   [&] (int i, int w, int m, int n)
-                   {
-                       for (int j = 0; j < n; ++j)
-                       {
-                           const float x = in[m + j];
-                           out[w + j] = vostrel::firBlend (x, conv[i + j], root) * gain + x;
-                       }
-                   });
-        else
-            pass ([&] (int, int w)
-                  { vostrel::firBandStage (in, out, set.data(), H, root, gain, vostrel::FirFrame {w, size}); });
-    };
-    band (highStage, rings[lowpassRing], rings[highEqRing], taps.high, highH, highRoot (cfg.HIGHQ), cfg.HG);
-    band (highMidStage, rings[highEqRing], rings[highMidEqRing], taps.highMid, highMidH, highMidRoot (cfg.HIGHMIDQ), cfg.HIGHMIDG);
-    band (lowMidStage, rings[highMidEqRing], rings[lowMidEqRing], taps.lowMid, lowMidH, lowMidRoot (cfg.LOWMIDQ), cfg.LOWMIDG);
-    band (lowStage, rings[lowMidEqRing], rings[lowEqRing], taps.low, lowH, lowRoot (cfg.LOWQ), cfg.LG);
-    {
-        const float* in = rings[lowEqRing].channel (c);
-        float* high = rings[crossHighRing].channel (c);
-        float* low = rings[crossLowRing].channel (c);
-        const int H = crossoverH;
-        const float root = crossoverRoot (cfg.QFACTOR);
-        if (! vostrel::firStageActive (H, size))
-        {
-            copy (in, high);
-            copy (in, low);
-        }
-        else if (convolve (crossoverStage, rings[lowEqRing]))
-            spans (H,
-                   [&] (int i, int w, int m, int n)
-                   {
-                       for (int j = 0; j < n; ++j)
-                       {
-                           const float x = in[m + j];
-                           const float y = vostrel::firBlend (x, conv[i + j], root);
-                           high[w + j] = y;
-                           low[w + j] = x - y;
-                       }
-                   });
-        else
-            pass (
-                [&] (int, int w)
-                {
-                    vostrel::firSplitStage (in, high, low, taps.crossoverHigh.data(), H, root,
-                                            vostrel::FirFrame {w, size});
-                });
-    }
-}
 
 void Strip::processRun (float* const* channels, const float* sidechain, int start, int length,
                                         int signals, int outputs, float vuCoefficient, MeterReading& reading) noexcept
@@ -1072,8 +913,8 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
         partition = routeMerged ? 1 : mergedConvolver.partitionLength(); // the routed pairs look ahead
     else
         for (int k = 0; k < firStageCount; ++k)
-            if (firPartitioned[k])
-                partition = std::max (partition, firConvolvers[k].partitionLength());
+            if (linear.partitioned[k])
+                partition = std::max (partition, linear.convolvers[k].partitionLength());
     if (((firTime - firGridOrigin) & (partition - 1)) != 0 && length >= partition)
     {
         firGridOrigin = firTime;
@@ -1105,8 +946,8 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
                                          gridTime - 1);
             else
                 for (int k = 0; k < firStageCount; ++k)
-                    if (firPartitioned[k])
-                        firConvolvers[k].rebuild (c, rings[stageInput[k]].channel (c), size, newest, gridTime - 1);
+                    if (linear.partitioned[k])
+                        linear.convolvers[k].rebuild (c, rings[stageInput[k]].channel (c), size, newest, gridTime - 1);
             firSpectraStale[c] = false;
         }
     }
@@ -1125,7 +966,7 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
         if (firMerged)
             runMergedChain (c, first, length);
         else
-            runFirStages (c, first, length);
+            linear.run (rings, c, first, length, cfg, firTime - firGridOrigin, firScratch.data());
     };
 
     // Input, hum eraser, side-chain copy and gate, channel by channel over the run.
@@ -1446,7 +1287,7 @@ int Strip::sidechainPosition (int c, int w) const noexcept
     if (size < 1)
         return 0;
 
-    const int firDelay = lowpassH + highH + highMidH + lowMidH + crossoverH + lowH;
+    const int firDelay = linear.lowpassH + linear.highH + linear.highMidH + linear.lowMidH + linear.crossoverH + linear.lowH;
     const int humDelay = cfg.INPUTMODE ? humReadDelay : 0;
     const int lookAhead = cfg.NOISEGATE ? roundedLookAhead (cfg.lookAheadSamples) : 0;
     int position = w + cfg.highAdvance - baseDelay - humDelay - lookAhead - firDelay;
@@ -1508,7 +1349,7 @@ int Strip::signalDelay (const StripSettings& s, const StripChannels& layout) con
     // many samples later on the main channels.
     const int hum = (s.INPUTMODE && humLocked) ? humReadDelay : 0;
     const int look = s.NOISEGATE ? GateExpander::lookAheadShift (s.lookAheadSamples, std::max (1, rings.ringSize)) : 0;
-    const int fir = lowpassH + highH + highMidH + lowMidH + lowH + crossoverH;
+    const int fir = linear.lowpassH + linear.highH + linear.highMidH + linear.lowMidH + linear.lowH + linear.crossoverH;
     const bool surroundSub = s.BYPASS_CROSSOVER && layout.outputLfe && std::min (layout.signals, ringChannels()) > 2;
     const int subEnvelope = surroundSub ? std::max (0, s.quarterPeriod - 1) / 2 : 0;
     return std::max (0, hum + look + fir + baseDelay - s.highAdvance + subEnvelope);

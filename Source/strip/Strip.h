@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinearStages.h"
 #include "Meters.h"
 #include "RingBank.h"
 #include "StripSettings.h"
@@ -99,11 +100,8 @@ public:
     RingBank rings;
     int baseDelay = 0;
 
-    // Half-lengths of the FIR stages after the design (0 = stage skipped).
-    int lowpassH = 0, highH = 0, highMidH = 0, lowMidH = 0, lowH = 0, crossoverH = 0;
-    // Orders (length - 1) and taps of the FIR filters, one row shared by all channels.
-    int lowpassN = 0, highN = 0, highMidN = 0, lowMidN = 0, lowN = 0, crossoverN = 0;
-    FirFilterBank firCoefficients;
+    // The linear stages: design, taps and the block path's convolutions.
+    LinearStages linear;
 
     // The current sample of each channel through read-out, routing and dynamics.
     float hiNow[maxChannels] = {};
@@ -148,7 +146,6 @@ private:
                             int outputs, const SettingsSource& source, Meters& meters);
     void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
                      int outputs, float vuCoefficient, MeterReading& reading) noexcept;
-    void runFirStages (int c, int firstWrite, int length) noexcept;
     int longestSafeRun() const noexcept;
     GateExpander::Settings gateSettings() const noexcept;
     /** Balance and master for output channel c (the centre and LFE of an LFE output take no balance). */
@@ -158,19 +155,14 @@ private:
         return (lay.outputLfe && (c == 2 || c == 3)) ? master
                                                      : master * (c % 2 == 0 ? cfg.balanceGainLeft : cfg.balanceGainRight);
     }
-    void processFirStages (int c, int w) noexcept;
     void runDynamics (int c, float* x, int n, int firstWrite) noexcept;
     DynamicsSettings dynamicsSettings() const noexcept;
 
     // The settings this run or sample reads.
     StripSettings cfg;
 
-    MixRoot lowpassRoot, highRoot, highMidRoot, lowMidRoot, lowRoot, crossoverRoot;
-
-    // Block path: the FIR stages' convolutions, in chain order (low-pass, HIGH, HIGHMID, LOWMID, LOW,
-    // crossover), their time grid, and which channels' spectra no longer match the rings.
-    PartitionedFir firConvolvers[firStageCount];
-    bool firPartitioned[firStageCount] = {};
+    // Block path: the time grid the convolutions' partitions keep, and which channels' spectra no
+    // longer match the rings.
     long long firTime = 0, firGridOrigin = 0;
     bool firSpectraStale[maxChannels] = {};
     std::vector<float> firScratch;
@@ -202,7 +194,6 @@ private:
     void unmergeChain (bool everyPosition) noexcept;
     void runMergedChain (int c, int firstWrite, int length) noexcept;
 
-    unsigned firDesignCount = 0;
     ChainShape chainShape;
     long long chainSettled = 0;       // samples the stages have run on chainShape
     bool firMerged = false;

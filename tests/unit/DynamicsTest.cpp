@@ -313,12 +313,12 @@ TEST (DynamicsStage, sidechainPositionMatchesTheChainDelay)
         SCOPED_TRACE (k.name);
         p->strip.rings.writeIndex = k.writeIndex;
         p->strip.baseDelay = k.baseDelay;
-        p->strip.lowpassH = k.firDelays[0];
-        p->strip.highH = k.firDelays[1];
-        p->strip.highMidH = k.firDelays[2];
-        p->strip.lowMidH = k.firDelays[3];
-        p->strip.crossoverH = k.firDelays[4];
-        p->strip.lowH = k.firDelays[5];
+        p->strip.linear.lowpassH = k.firDelays[0];
+        p->strip.linear.highH = k.firDelays[1];
+        p->strip.linear.highMidH = k.firDelays[2];
+        p->strip.linear.lowMidH = k.firDelays[3];
+        p->strip.linear.crossoverH = k.firDelays[4];
+        p->strip.linear.lowH = k.firDelays[5];
         p->INPUTMODE = k.inputMode;
         p->strip.humReadDelay = k.humDelay;
         p->NOISEGATE = k.gate;

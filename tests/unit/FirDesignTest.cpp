@@ -325,10 +325,10 @@ TEST (FirDesign, processorDesignsAtBlockStartAndConsumesTheRequest)
     p->firDesignRequest = 2;
     p->setFIRCoeffs (48000, p->WINDOWS);
     EXPECT_EQ (p->firDesignRequest, 0);
-    EXPECT_EQ (p->strip.crossoverH, 245);
-    EXPECT_EQ (p->strip.crossoverN, 490);
-    EXPECT_EQ (p->strip.lowH, 240);
-    EXPECT_EQ (p->strip.lowN, 480);
+    EXPECT_EQ (p->strip.linear.crossoverH, 245);
+    EXPECT_EQ (p->strip.linear.crossoverN, 490);
+    EXPECT_EQ (p->strip.linear.lowH, 240);
+    EXPECT_EQ (p->strip.linear.lowN, 480);
     EXPECT_EQ (p->strip.baseDelay, 245);
     EXPECT_EQ (p->strip.rings.ringLast, 7199 + 61 + 245 + 240);
 

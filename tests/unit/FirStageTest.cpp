@@ -149,14 +149,14 @@ TEST (FirStage, ringIdentities)
          [] (auto& p) { p.LOWPASSIN = true, p.LOWPASS = 2000.0f, p.LOWPASSQ = 0.0f; },
          [] (const auto& p, int t)
          {
-             ASSERT_EQ (p.strip.lowpassH, 12); // 24.5 -> 24 -> L 25
-             ASSERT_EQ (p.strip.rings[vostrel::lowpassRing] (0, back (p, t)), p.strip.rings[vostrel::gateRing] (0, back (p, t + p.strip.lowpassH)));
+             ASSERT_EQ (p.strip.linear.lowpassH, 12); // 24.5 -> 24 -> L 25
+             ASSERT_EQ (p.strip.rings[vostrel::lowpassRing] (0, back (p, t)), p.strip.rings[vostrel::gateRing] (0, back (p, t + p.strip.linear.lowpassH)));
          }},
         {"band with Q 0 at +6 dB amplifies by its linear gain",
          [] (auto& p) { p.LOWF = 200.0f, p.LG = gainFromDb (6), p.LOWQ = 0.0f; },
          [] (const auto& p, int t)
          {
-             const float in = p.strip.rings[vostrel::lowMidEqRing] (0, back (p, t + p.strip.lowH));
+             const float in = p.strip.rings[vostrel::lowMidEqRing] (0, back (p, t + p.strip.linear.lowH));
              ASSERT_NEAR (p.strip.rings[vostrel::lowEqRing] (0, back (p, t)), (1.0f + p.LG) * in, 1.0e-6f);
          }},
         {"band with Q 1 adds G times the filtered sample to the centre",
@@ -164,17 +164,17 @@ TEST (FirStage, ringIdentities)
          [] (const auto& p, int t)
          {
              const auto& in = p.strip.rings[vostrel::highEqRing];
-             const auto* h = p.strip.firCoefficients.highMid.data();
-             double y = h[0] * in (0, back (p, t + p.strip.highMidH));
-             for (int k = 1; k <= p.strip.highMidH; ++k)
-                 y += h[k] * ((double) in (0, back (p, t + p.strip.highMidH + k)) + in (0, back (p, t + p.strip.highMidH - k)));
-             ASSERT_NEAR (p.strip.rings[vostrel::highMidEqRing] (0, back (p, t)), in (0, back (p, t + p.strip.highMidH)) - 0.5 * y, 1.0e-6);
+             const auto* h = p.strip.linear.firCoefficients.highMid.data();
+             double y = h[0] * in (0, back (p, t + p.strip.linear.highMidH));
+             for (int k = 1; k <= p.strip.linear.highMidH; ++k)
+                 y += h[k] * ((double) in (0, back (p, t + p.strip.linear.highMidH + k)) + in (0, back (p, t + p.strip.linear.highMidH - k)));
+             ASSERT_NEAR (p.strip.rings[vostrel::highMidEqRing] (0, back (p, t)), in (0, back (p, t + p.strip.linear.highMidH)) - 0.5 * y, 1.0e-6);
          }},
         {"crossover with Q 0 sends everything to the high part",
          [] (auto& p) { p.BYPASS_CROSSOVER = true, p.QFACTOR = 0.0f; },
          [] (const auto& p, int t)
          {
-             ASSERT_EQ (p.strip.rings[vostrel::crossHighRing] (0, back (p, t)), p.strip.rings[vostrel::lowEqRing] (0, back (p, t + p.strip.crossoverH)));
+             ASSERT_EQ (p.strip.rings[vostrel::crossHighRing] (0, back (p, t)), p.strip.rings[vostrel::lowEqRing] (0, back (p, t + p.strip.linear.crossoverH)));
              ASSERT_EQ (p.strip.rings[vostrel::crossLowRing] (0, back (p, t)), 0.0f);
          }},
         {"high and low parts add up to the delayed input",
@@ -186,7 +186,7 @@ TEST (FirStage, ringIdentities)
          [] (const auto& p, int t)
          {
              ASSERT_NEAR (p.strip.rings[vostrel::crossHighRing] (0, back (p, t)) + p.strip.rings[vostrel::crossLowRing] (0, back (p, t)),
-                          p.strip.rings[vostrel::lowEqRing] (0, back (p, t + p.strip.crossoverH)), 2.0e-7f);
+                          p.strip.rings[vostrel::lowEqRing] (0, back (p, t + p.strip.linear.crossoverH)), 2.0e-7f);
          }},
         {"all stages off copy without delay",
          [] (auto&) {},
@@ -334,7 +334,7 @@ TEST (FirStage, lowestCornersAt192kHzStayFinite)
     p->quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (192000.0, 20.0f);
     const auto y = run (*p, noise (2, 50000, 5));
     EXPECT_LE (p->strip.rings.ringLast, ChannelRing::capacity - 1);
-    for (int H : {p->strip.lowpassH, p->strip.highH, p->strip.highMidH, p->strip.lowMidH, p->strip.lowH, p->strip.crossoverH})
+    for (int H : {p->strip.linear.lowpassH, p->strip.linear.highH, p->strip.linear.highMidH, p->strip.linear.lowMidH, p->strip.linear.lowH, p->strip.linear.crossoverH})
         EXPECT_LT (2 * H, p->strip.rings.ringSize);
     for (const auto& ch : y)
         for (float v : ch)

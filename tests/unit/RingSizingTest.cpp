@@ -71,9 +71,9 @@ TEST (RingSizing, longestChainIsNotShortenedAtAnyRate)
             const auto full = vostrel::designFirFilters (s, *bank);
 
             EXPECT_EQ (p.strip.rings.ringLast, full.ringLast);
-            EXPECT_EQ (p.strip.lowH, full.low.H);
-            EXPECT_EQ (p.strip.crossoverH, full.crossover.H);
-            EXPECT_EQ (p.strip.lowMidH, full.lowMid.H);
+            EXPECT_EQ (p.strip.linear.lowH, full.low.H);
+            EXPECT_EQ (p.strip.linear.crossoverH, full.crossover.H);
+            EXPECT_EQ (p.strip.linear.lowMidH, full.lowMid.H);
             EXPECT_LT (p.strip.rings.ringLast, p.strip.rings[vostrel::inputRing].length());
         }
 }
