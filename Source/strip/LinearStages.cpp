@@ -19,6 +19,7 @@ FirDesignResult LinearStages::design (const FirDesignSettings& s)
     lowH = d.low.H;
     crossoverN = d.crossover.N;
     crossoverH = d.crossover.H;
+    baseDelay = d.baseDelay;
     ++designCount;
     return d;
 }

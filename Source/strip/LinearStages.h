@@ -51,6 +51,7 @@ public:
     // Orders (length - 1) and taps of the filters, one row shared by all channels.
     int lowpassN = 0, highN = 0, highMidN = 0, lowMidN = 0, lowN = 0, crossoverN = 0;
     FirFilterBank firCoefficients;
+    int baseDelay = 0;        // the longest half-length: the read-out's delay behind the write position
     unsigned designCount = 0; // designs so far: a new one changes the chain's shape
 
 private:

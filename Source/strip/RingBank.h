@@ -76,5 +76,6 @@ struct RingBank
     int writeIndex = 0; // position of the newest sample
     int ringSize = 1;   // positions in use, at most length()
     int ringLast = 0;   // the design's last position: ringSize once the next block starts
+    long long writeCount = 0; // writes so far, positions a learning skipped included
 };
 } // namespace vostrel

@@ -241,7 +241,6 @@ void Strip::design (const StripSettings& settings, int sr, int windows)
     }
 
     const auto d = linear.design (s);
-    baseDelay = d.baseDelay;
     rings.ringLast = d.ringLast;
     setPartitionedFilters();
 }
@@ -378,8 +377,8 @@ bool Strip::mergeChain() noexcept
     mergedShape = chainShape;
     mergedWrites = 0;
     mergedChannels = 0;
-    mergedFrom = writeCount + 1;
-    mergedUntil = writeCount;
+    mergedFrom = rings.writeCount + 1;
+    mergedUntil = rings.writeCount;
     firMerged = true;
     markFirSpectraStale();
     return true;
@@ -479,7 +478,7 @@ void Strip::keepOverwrittenGate (int c, int first, int length) noexcept
     const float* gate = rings[gateRing].channel (c);
     float* shadow = gateShadow.data() + (size_t) c * shadowLength;
     int w = first;
-    int s = (int) ((writeCount + 1) % shadowLength);
+    int s = (int) ((rings.writeCount + 1) % shadowLength);
     for (int i = 0; i < length;)
     {
         const int n = std::min ({length - i, rings.ringSize - w, shadowLength - s});
@@ -494,7 +493,7 @@ void Strip::restoreSkippedPositions (int w, int skipped) noexcept
 {
     // Positions w ... w + skipped were last written one ring length ago, at these write counts.
     const int S0 = mergedShape.size;
-    const long long firstOld = writeCount - S0, lastOld = firstOld + skipped;
+    const long long firstOld = rings.writeCount - S0, lastOld = firstOld + skipped;
     if (S0 != rings.ringSize || mergedUntil < mergedFrom || lastOld < mergedFrom || firstOld > mergedUntil)
         return;
     int span = 0;
@@ -503,7 +502,7 @@ void Strip::restoreSkippedPositions (int w, int skipped) noexcept
     const int count = span + skipped + 1;
     const long long oldest = firstOld - span;
     if (span + 1 > shadowLength || count > (int) skippedScratch[0].size() || count >= S0
-        || oldest + S0 < writeCount - shadowLength)
+        || oldest + S0 < rings.writeCount - shadowLength)
         return;
 
     const auto positionOf = [&] (long long time)
@@ -522,7 +521,7 @@ void Strip::restoreSkippedPositions (int w, int skipped) noexcept
         for (int i = 0; i < count; ++i)
         {
             const long long time = oldest + i, overwritten = time + S0;
-            a[i] = overwritten < writeCount ? shadow[overwritten % shadowLength] : rings[gateRing] (c, positionOf (time));
+            a[i] = overwritten < rings.writeCount ? shadow[overwritten % shadowLength] : rings[gateRing] (c, positionOf (time));
         }
         // The stages one after the other over the same stretch of time, written back where the merged
         // filter stood in for them.
@@ -589,8 +588,8 @@ void Strip::updateRouteMerge (int signals, int outputs) noexcept
         wanted = routesPerChannel (route, signals, outputs) && (route.crossoverOn || signals != 2);
         shape.high = route.highGain;
         shape.sub = route.subGain;
-        shape.highDelay = baseDelay - cfg.highAdvance;
-        shape.lowDelay = baseDelay + cfg.lowAdvance;
+        shape.highDelay = linear.baseDelay - cfg.highAdvance;
+        shape.lowDelay = linear.baseDelay + cfg.lowAdvance;
         wanted = wanted && shape.highDelay >= 0 && shape.lowDelay >= 0; // an advance beyond the delay looks ahead
         // The read-out reads the split's rings this far back: the positions there must hold what the
         // merged filter gives, not what the stages wrote before the chain settled on its settings.
@@ -631,8 +630,8 @@ bool Strip::routeMerge (const RouteShape& shape) noexcept
     if (! routeMerged)
     {
         routeWrites = 0;
-        routeFrom = writeCount + 1;
-        routeUntil = writeCount;
+        routeFrom = rings.writeCount + 1;
+        routeUntil = rings.writeCount;
     }
     routeMerged = true;
     mergedRoute = shape;
@@ -655,11 +654,11 @@ void Strip::unrouteMerge (bool everyPosition) noexcept
     int need = S1 - 1;
     if (! everyPosition)
     {
-        const int reads = baseDelay + std::max (cfg.lowAdvance, 0) + std::max (cfg.quarterPeriod, 0) + 2;
+        const int reads = linear.baseDelay + std::max (cfg.lowAdvance, 0) + std::max (cfg.quarterPeriod, 0) + 2;
         need = std::min (S1 - 1, std::max (reads, mergedRoute.lowDelay + 1));
         // A read-out ahead of the write position (an advance beyond the delay) reads what was written
         // a ring length ago: every position.
-        if (cfg.highAdvance > baseDelay || -cfg.lowAdvance > baseDelay)
+        if (cfg.highAdvance > linear.baseDelay || -cfg.lowAdvance > linear.baseDelay)
             need = S1 - 1;
     }
     const int channels = std::min (mergedChannels, ringChannels());
@@ -789,15 +788,15 @@ void Strip::processSamples (float* const* channels, int numSamples, const float*
     {
         source.read (cfg);
         rings.writeIndex = rings.writeIndex >= rings.ringLast ? 0 : rings.writeIndex + 1;
-        ++writeCount;
+        ++rings.writeCount;
         const int w = rings.writeIndex;
         const bool eraserOn = cfg.INPUTMODE;
         const bool erasing = eraserOn && humLocked;
         int humRead = erasing ? w - humReadDelay : w;
         if (humRead < 0)
             humRead = rings.ringLast;
-        const int hiRead = wrapOnce (w - baseDelay + cfg.highAdvance, rings.ringSize);
-        const int loRead = wrapOnce (w - baseDelay - cfg.lowAdvance, rings.ringSize);
+        const int hiRead = wrapOnce (w - linear.baseDelay + cfg.highAdvance, rings.ringSize);
+        const int loRead = wrapOnce (w - linear.baseDelay - cfg.lowAdvance, rings.ringSize);
 
         if (eraserOn && ! humLocked && humEraser.readyToLearn (cfg.ERASER, rate, rings.ringSize))
         {
@@ -808,7 +807,7 @@ void Strip::processSamples (float* const* channels, int numSamples, const float*
             humLocked = true;
             restoreSkippedPositions (w, numSamples - i);
             rings.writeIndex = (rings.writeIndex + numSamples - i) % rings.ringSize;
-            writeCount += numSamples - i;
+            rings.writeCount += numSamples - i;
             return;
         }
         const bool trackPhase = cfg.EPA && (i & 1) != 0;
@@ -823,7 +822,7 @@ void Strip::processSamples (float* const* channels, int numSamples, const float*
             rings[inputRing] (c, w) = x;
             rings[dehumRing] (c, w) = erasing ? humEraser.erase (rings[inputRing], c, humRead, rings.ringSize, trackPhase) : x;
             rings[sidechainRing] (c, w) = sc;
-            gateShadow[(size_t) c * shadowLength + (size_t) (writeCount % shadowLength)] = rings[gateRing] (c, w);
+            gateShadow[(size_t) c * shadowLength + (size_t) (rings.writeCount % shadowLength)] = rings[gateRing] (c, w);
             rings[gateRing] (c, w) = gateExpander.process (rings[dehumRing], rings[sidechainRing], c, w, humRead, lookRead);
             linear.processSample (rings, c, w, cfg);
             hiNow[c] = rings[crossHighRing] (c, hiRead);
@@ -875,7 +874,7 @@ int Strip::longestSafeRun() const noexcept
     int longest = size;
     const auto reads = [&] (long long offset) { longest = std::min (longest, size - distanceBehind (offset, size)); };
 
-    reads (-2LL * baseDelay); // FIR windows reach 2H behind; baseDelay is the largest H
+    reads (-2LL * linear.baseDelay); // FIR windows reach 2H behind; baseDelay is the largest H
     for (int k = 0; k < firStageCount; ++k)
         if (linear.partitioned[k])
             reads (-(long long) linear.convolvers[k].reach());
@@ -883,8 +882,8 @@ int Strip::longestSafeRun() const noexcept
         reads (-(long long) routedPairs.reach() - routeDelay);
     else if (mergedConvolver.active())
         reads (-(long long) mergedConvolver.reach() - mergedDelay);
-    const long long hi = (long long) cfg.highAdvance - baseDelay;
-    const long long lo = -(long long) baseDelay - cfg.lowAdvance;
+    const long long hi = (long long) cfg.highAdvance - linear.baseDelay;
+    const long long lo = -(long long) linear.baseDelay - cfg.lowAdvance;
     reads (hi);
     reads (lo);
     const int q = cfg.quarterPeriod - 1;
@@ -1033,20 +1032,20 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
     {
         mergedWrites += length;
         mergedChannels = std::max (mergedChannels, signals);
-        mergedUntil = writeCount + length;
+        mergedUntil = rings.writeCount + length;
     }
     else
         chainSettled += length;
     if (routeMerged)
     {
         routeWrites += length;
-        routeUntil = writeCount + length;
+        routeUntil = rings.writeCount + length;
     }
 
     // Read-out, routing, dynamics, output gain and meters, sample by sample.
     auto route = routingContext (size, signals, outputs);
     const int vuChannels = OutputMeters::vuChannels (outputs, lay.outputLfe);
-    const int high = cfg.highAdvance - baseDelay, low = -baseDelay - cfg.lowAdvance;
+    const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
 
     // Where every output channel is its own recombination (no fill into more outputs, no LFE
     // distribution), the read-out, routing and dynamics run channel by channel over the run (the
@@ -1200,7 +1199,7 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
         }
     }
     firTime += length;
-    writeCount += length;
+    rings.writeCount += length;
 }
 
 void Strip::processBlockMajor (float* const* channels, int numSamples, const float* sidechain, int signals,
@@ -1290,7 +1289,7 @@ int Strip::sidechainPosition (int c, int w) const noexcept
     const int firDelay = linear.lowpassH + linear.highH + linear.highMidH + linear.lowMidH + linear.crossoverH + linear.lowH;
     const int humDelay = cfg.INPUTMODE ? humReadDelay : 0;
     const int lookAhead = cfg.NOISEGATE ? roundedLookAhead (cfg.lookAheadSamples) : 0;
-    int position = w + cfg.highAdvance - baseDelay - humDelay - lookAhead - firDelay;
+    int position = w + cfg.highAdvance - linear.baseDelay - humDelay - lookAhead - firDelay;
 
     // The LFE channel carries the sub part, which is read at the low position.
     if (c == 3 && lay.outputLfe)
@@ -1352,7 +1351,7 @@ int Strip::signalDelay (const StripSettings& s, const StripChannels& layout) con
     const int fir = linear.lowpassH + linear.highH + linear.highMidH + linear.lowMidH + linear.lowH + linear.crossoverH;
     const bool surroundSub = s.BYPASS_CROSSOVER && layout.outputLfe && std::min (layout.signals, ringChannels()) > 2;
     const int subEnvelope = surroundSub ? std::max (0, s.quarterPeriod - 1) / 2 : 0;
-    return std::max (0, hum + look + fir + baseDelay - s.highAdvance + subEnvelope);
+    return std::max (0, hum + look + fir + linear.baseDelay - s.highAdvance + subEnvelope);
 }
 
 } // namespace vostrel

@@ -98,7 +98,6 @@ public:
 
     //==============================================================================
     RingBank rings;
-    int baseDelay = 0;
 
     // The linear stages: design, taps and the block path's convolutions.
     LinearStages linear;
@@ -215,7 +214,6 @@ private:
     // A learning skips the rest of its block, so the rings keep what they held a ring length earlier
     // at those positions; if the merged filter ran then, the stages' rings there are rebuilt from
     // the gate samples of that time, which gateShadow keeps as they are overwritten.
-    long long writeCount = 0;                   // ring writes so far, the skipped ones included
     long long mergedFrom = 1, mergedUntil = 0;  // writes made through the merged filter
     int shadowLength = 1;                       // the longest merged filter's span, 2H + 2
     std::vector<float> gateShadow;              // channel slots x shadowLength

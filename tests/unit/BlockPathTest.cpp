@@ -380,7 +380,7 @@ TEST (BlockPath, advanceBeyondBaseDelay)
                       });
             const Tolerance tolerance = layout.in.size() > 2 ? multichannel : tight;
             expectSame (run (pair, {k.block}, 8000, noise, tolerance), tolerance);
-            EXPECT_GT (std::abs (pair.block.p->highAdvance + pair.block.p->lowAdvance), pair.block.p->strip.baseDelay);
+            EXPECT_GT (std::abs (pair.block.p->highAdvance + pair.block.p->lowAdvance), pair.block.p->strip.linear.baseDelay);
         }
 }
 

@@ -312,7 +312,7 @@ TEST (DynamicsStage, sidechainPositionMatchesTheChainDelay)
     {
         SCOPED_TRACE (k.name);
         p->strip.rings.writeIndex = k.writeIndex;
-        p->strip.baseDelay = k.baseDelay;
+        p->strip.linear.baseDelay = k.baseDelay;
         p->strip.linear.lowpassH = k.firDelays[0];
         p->strip.linear.highH = k.firDelays[1];
         p->strip.linear.highMidH = k.firDelays[2];

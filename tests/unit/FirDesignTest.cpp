@@ -329,7 +329,7 @@ TEST (FirDesign, processorDesignsAtBlockStartAndConsumesTheRequest)
     EXPECT_EQ (p->strip.linear.crossoverN, 490);
     EXPECT_EQ (p->strip.linear.lowH, 240);
     EXPECT_EQ (p->strip.linear.lowN, 480);
-    EXPECT_EQ (p->strip.baseDelay, 245);
+    EXPECT_EQ (p->strip.linear.baseDelay, 245);
     EXPECT_EQ (p->strip.rings.ringLast, 7199 + 61 + 245 + 240);
 
     // The ring-length inputs of the hum eraser and the gate count only while those stages are on.

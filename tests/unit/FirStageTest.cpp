@@ -192,7 +192,7 @@ TEST (FirStage, ringIdentities)
          [] (auto&) {},
          [] (const auto& p, int t)
          {
-             ASSERT_EQ (p.strip.baseDelay, 0);
+             ASSERT_EQ (p.strip.linear.baseDelay, 0);
              const int i = back (p, t);
              const float x = p.strip.rings[vostrel::gateRing] (0, i);
              for (const auto* r : {&p.strip.rings[vostrel::lowpassRing], &p.strip.rings[vostrel::highEqRing], &p.strip.rings[vostrel::highMidEqRing], &p.strip.rings[vostrel::lowMidEqRing], &p.strip.rings[vostrel::lowEqRing],
@@ -258,13 +258,13 @@ TEST (FirStage, impulseResponsesThroughTheProcessor)
         const auto y = run (*p, x)[0];
 
         const int H = (int) k.taps.size() - 1;
-        ASSERT_EQ (p->strip.baseDelay, H);
+        ASSERT_EQ (p->strip.linear.baseDelay, H);
         double peak = 0;
         for (double v : k.taps)
             peak = std::max (peak, std::abs (v) * std::abs (k.b));
         for (int n = 0; n < (int) y.size(); ++n)
         {
-            const int j = n - p->strip.baseDelay; // index into the full symmetric response
+            const int j = n - p->strip.linear.baseDelay; // index into the full symmetric response
             double expected = 0;
             if (j >= 0 && j <= 2 * H)
                 expected = k.b * k.taps[(size_t) std::abs (j - H)] + (j == H ? k.a : 0.0);
