@@ -313,108 +313,141 @@ float CustomLookAndFeel::fittedFontHeight (const juce::Font& font, const juce::S
 }
 
 //==============================================================================
-void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                          float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
+// The knob, in the order it is painted: metrics, end labels, ticks, unit caption, scale arc,
+// name lettering, end-label lettering, body, value readout. The steps share the knob's
+// Graphics state: each one sets the font it needs, except the caption, which prints in the
+// font the ticks step leaves, and the readout, which keeps the typeface the lettering left.
+namespace
 {
-    if (width <= 0 || height <= 0)
-        return;
+    using Quad = std::array<Point<float>, 4>;
 
-    using namespace palette;
-    const auto& sp = *shadingParams;
-
-    // 1. Metrics
-    const int hw = width / 2;
-    const int hh = height / 2;
-    const float r = 0.5f * (float) std::min (hw, hh);
-    const float s = std::min (0.5f * (float) width, 0.5f * (float) height);
-    const float fh = s - r - phiInv2 * r;
-    const float k = 2.0f * r / scaleUnits;
-    const float ox = sp.depth * k * 0.5f * phiInv;
-    const float oy = safeDiv (ox, std::cos (sp.lightAngle));
-    const float cx = (float) x + 0.5f * (float) width;
-    const float cy = (float) y + 0.5f * (float) height;
-    const float sweep = rotaryEndAngle - rotaryStartAngle;
-
-    const auto name = slider.getName();
-    const auto suffix = slider.getTextValueSuffix();
-    const auto range = slider.getRange();
-    const auto style = slider.getSliderStyle();
-    const bool compact = style == juce::Slider::RotaryHorizontalVerticalDrag;
-
-    const Colour textColour = slider.findColour (juce::Slider::textBoxTextColourId);
-    const Colour fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
-    const Colour outline = slider.findColour (juce::Slider::rotarySliderOutlineColourId);
-    const Colour thumb = slider.findColour (juce::Slider::thumbColourId);
-    const Colour shadow = black.withAlpha (sp.shadowAlpha);
-    const Colour textHighlight = textColour.withAlpha (sp.highlightAlpha);
-
-    // 2. End labels
-    const auto labels = endLabels (name, suffix, range.getStart(), range.getEnd());
-
-    // 3. Ticks, symmetric about 12 o'clock whatever the rotary angles
-    auto drawTicks = [&] (int count, float outerRadius, auto colourOfTick)
+    /** Step 1 and 2: what every later step of one knob's paint reads. */
+    struct KnobFace
     {
-        for (int i = 0; i <= count; ++i)
-        {
-            const float phi = -0.5f * sweep + (float) i * sweep / (float) count;
-            const float sn = std::sin (phi), cs = std::cos (phi);
-            const Point<float> inner (cx + r * sn, cy - r * cs);
-            const Point<float> outer (cx + outerRadius * r * sn, cy - outerRadius * r * cs);
-
-            g.setColour (shadow);
-            g.drawLine (inner.x + ox, inner.y + oy, outer.x, outer.y, k);
-            g.setColour (white.withAlpha (sp.highlightAlpha));
-            g.drawLine (inner.x - ox, inner.y - oy, outer.x, outer.y, k);
-            g.setColour (colourOfTick (i));
-            g.drawLine (inner.x, inner.y, outer.x, outer.y, k);
-        }
+        int x, width, height;
+        float r;   // scale radius
+        float fh;  // base font height
+        float k;   // scale unit: the thickness of every scale line
+        float ox, oy; // displacement of the shadow and highlight copies of scale elements
+        float cx, cy;
+        float startAngle, endAngle, sweep, sliderPos;
+        juce::String name, suffix;
+        juce::Range<double> range;
+        juce::Slider::SliderStyle style;
+        bool compact; // the small dynamics knobs: no caption, no end labels, unit in the readout
+        Colour textColour, fill, outline, thumb, shadow, textHighlight;
+        std::pair<std::string, std::string> labels;
     };
-    drawTicks (50, minorTickRadius, [&] (int) { return textColour; });
-    drawTicks (10, majorTickRadius, [&] (int i) {
-        return i == 0 ? olivedrab : i == 5 ? orange : i == 10 ? crimson : textColour;
-    });
 
-    g.setFont (embeddedFont (0.8333333f * fh));
-
-    // 4. Unit caption
-    if (! compact)
+    KnobFace knobMetrics (const ShadingParams& sp, int x, int y, int width, int height, float sliderPos,
+                          float rotaryStartAngle, float rotaryEndAngle, const juce::Slider& slider)
     {
-        const float n = (float) suffix.length();
-        const float f2 = 0.8333333f * fh;
-        auto captionBox = [&] (float dx, float dy)
-        {
-            return Rectangle<float> ((float) (int) (cx - 0.5f * n * f2 + dx), (float) (int) (cy + majorTickRadius * r + dy),
-                                     (float) (int) (n * f2), (float) (int) f2);
-        };
-        g.setColour (shadow);
-        g.drawText (suffix, captionBox (ox, oy), juce::Justification::centred, true);
-        g.setColour (textHighlight);
-        g.drawText (suffix, captionBox (-ox, -oy), juce::Justification::centred, true);
-        g.setColour (textColour);
-        g.drawText (suffix, captionBox (0.0f, 0.0f), juce::Justification::centred, true);
+        using namespace palette;
+        KnobFace f;
+        f.x = x;
+        f.width = width;
+        f.height = height;
+        const int hw = width / 2;
+        const int hh = height / 2;
+        f.r = 0.5f * (float) std::min (hw, hh);
+        const float s = std::min (0.5f * (float) width, 0.5f * (float) height);
+        f.fh = s - f.r - phiInv2 * f.r;
+        f.k = 2.0f * f.r / scaleUnits;
+        f.ox = sp.depth * f.k * 0.5f * phiInv;
+        f.oy = safeDiv (f.ox, std::cos (sp.lightAngle));
+        f.cx = (float) x + 0.5f * (float) width;
+        f.cy = (float) y + 0.5f * (float) height;
+        f.startAngle = rotaryStartAngle;
+        f.endAngle = rotaryEndAngle;
+        f.sweep = rotaryEndAngle - rotaryStartAngle;
+        f.sliderPos = sliderPos;
+
+        f.name = slider.getName();
+        f.suffix = slider.getTextValueSuffix();
+        f.range = slider.getRange();
+        f.style = slider.getSliderStyle();
+        f.compact = f.style == juce::Slider::RotaryHorizontalVerticalDrag;
+
+        f.textColour = slider.findColour (juce::Slider::textBoxTextColourId);
+        f.fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
+        f.outline = slider.findColour (juce::Slider::rotarySliderOutlineColourId);
+        f.thumb = slider.findColour (juce::Slider::thumbColourId);
+        f.shadow = black.withAlpha (sp.shadowAlpha);
+        f.textHighlight = f.textColour.withAlpha (sp.highlightAlpha);
+
+        f.labels = CustomLookAndFeel::endLabels (f.name, f.suffix, f.range.getStart(), f.range.getEnd());
+        return f;
     }
 
-    // 5. Scale arc
+    /** Step 3: minor then major ticks, symmetric about 12 o'clock whatever the rotary angles;
+        only a tick's inner end is displaced for its shadow and highlight. */
+    void drawKnobTicks (juce::Graphics& g, const KnobFace& f, const ShadingParams& sp)
     {
-        const PathStrokeType stroke (k, PathStrokeType::curved, PathStrokeType::rounded);
+        using namespace palette;
+        auto drawTicks = [&] (int count, float outerRadius, auto colourOfTick)
+        {
+            for (int i = 0; i <= count; ++i)
+            {
+                const float phi = -0.5f * f.sweep + (float) i * f.sweep / (float) count;
+                const float sn = std::sin (phi), cs = std::cos (phi);
+                const Point<float> inner (f.cx + f.r * sn, f.cy - f.r * cs);
+                const Point<float> outer (f.cx + outerRadius * f.r * sn, f.cy - outerRadius * f.r * cs);
+
+                g.setColour (f.shadow);
+                g.drawLine (inner.x + f.ox, inner.y + f.oy, outer.x, outer.y, f.k);
+                g.setColour (white.withAlpha (sp.highlightAlpha));
+                g.drawLine (inner.x - f.ox, inner.y - f.oy, outer.x, outer.y, f.k);
+                g.setColour (colourOfTick (i));
+                g.drawLine (inner.x, inner.y, outer.x, outer.y, f.k);
+            }
+        };
+        drawTicks (50, minorTickRadius, [&] (int) { return f.textColour; });
+        drawTicks (10, majorTickRadius, [&] (int i) {
+            return i == 0 ? olivedrab : i == 5 ? orange : i == 10 ? crimson : f.textColour;
+        });
+    }
+
+    /** Step 4: the unit centred under the knob, in the font the ticks step set. */
+    void drawUnitCaption (juce::Graphics& g, const KnobFace& f)
+    {
+        const float n = (float) f.suffix.length();
+        const float f2 = 0.8333333f * f.fh;
+        auto captionBox = [&] (float dx, float dy)
+        {
+            return Rectangle<float> ((float) (int) (f.cx - 0.5f * n * f2 + dx),
+                                     (float) (int) (f.cy + palette::majorTickRadius * f.r + dy),
+                                     (float) (int) (n * f2), (float) (int) f2);
+        };
+        g.setColour (f.shadow);
+        g.drawText (f.suffix, captionBox (f.ox, f.oy), juce::Justification::centred, true);
+        g.setColour (f.textHighlight);
+        g.drawText (f.suffix, captionBox (-f.ox, -f.oy), juce::Justification::centred, true);
+        g.setColour (f.textColour);
+        g.drawText (f.suffix, captionBox (0.0f, 0.0f), juce::Justification::centred, true);
+    }
+
+    /** Step 5: the arc from the start to the end angle at the scale radius. */
+    void drawScaleArc (juce::Graphics& g, const KnobFace& f)
+    {
+        const PathStrokeType stroke (f.k, PathStrokeType::curved, PathStrokeType::rounded);
         auto strokeArc = [&] (float dx, float dy, Colour colour)
         {
             Path arc;
-            arc.addCentredArc (cx + dx, cy + dy, r, r, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
+            arc.addCentredArc (f.cx + dx, f.cy + dy, f.r, f.r, 0.0f, f.startAngle, f.endAngle, true);
             g.setColour (colour);
             g.strokePath (arc, stroke);
         };
-        strokeArc (ox, oy, shadow);
-        strokeArc (-ox, -oy, textHighlight);
-        strokeArc (0.0f, 0.0f, textColour);
+        strokeArc (f.ox, f.oy, f.shadow);
+        strokeArc (-f.ox, -f.oy, f.textHighlight);
+        strokeArc (0.0f, 0.0f, f.textColour);
     }
 
-    // Boxes of the end-label letters as placed on the panel; the readout keeps clear of them.
-    std::vector<std::array<Point<float>, 4>> labelBoxes;
-
-    // Letters stand upright relative to the centre: each is drawn in a frame rotated to its angle.
-    auto letterRing = [&] (const juce::String& word, Rectangle<float> box, auto angleOfLetter,
-                           std::vector<std::array<Point<float>, 4>>* placed)
+    /** Letters standing upright relative to the centre: each is drawn in a frame rotated to its
+        angle, as shadow, highlight and letter. With `placed`, each letter's box as it lands on
+        the panel is recorded. */
+    template <typename AngleOfLetter>
+    void drawLetterRing (juce::Graphics& g, const KnobFace& f, const juce::String& word, Rectangle<float> box,
+                         AngleOfLetter angleOfLetter, std::vector<Quad>* placed)
     {
         const int n = word.length();
         for (int i = 0; i < n; ++i)
@@ -423,7 +456,7 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
             const float angle = angleOfLetter (i, n);
             if (placed != nullptr)
             {
-                const auto toPanel = juce::AffineTransform::rotation (angle).translated (cx, cy);
+                const auto toPanel = juce::AffineTransform::rotation (angle).translated (f.cx, f.cy);
                 placed->push_back ({ box.getTopLeft().transformedBy (toPanel), box.getTopRight().transformedBy (toPanel),
                                      box.getBottomRight().transformedBy (toPanel),
                                      box.getBottomLeft().transformedBy (toPanel) });
@@ -431,265 +464,314 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
             auto drawAt = [&] (float dx, float dy, Colour colour)
             {
                 juce::Graphics::ScopedSaveState state (g);
-                g.addTransform (juce::AffineTransform::rotation (angle).translated (cx + dx, cy + dy));
+                g.addTransform (juce::AffineTransform::rotation (angle).translated (f.cx + dx, f.cy + dy));
                 g.setColour (colour);
                 g.drawText (letter, box, juce::Justification::centred, false);
             };
-            drawAt (ox, oy, shadow);
-            drawAt (-ox, -oy, textHighlight);
-            drawAt (0.0f, 0.0f, textColour);
+            drawAt (f.ox, f.oy, f.shadow);
+            drawAt (-f.ox, -f.oy, f.textHighlight);
+            drawAt (0.0f, 0.0f, f.textColour);
         }
+    }
+
+    /** Step 6: the name, bold, centred on 12 o'clock along the top of the scale. */
+    void drawNameLettering (juce::Graphics& g, const KnobFace& f, const CustomLookAndFeel& lnf)
+    {
+        using namespace palette;
+        const float h3 = f.compact ? majorTickRadius * f.fh : f.fh;
+        g.setFont (lnf.embeddedFont (h3, true));
+        const float r4 = majorTickRadius * f.r + 0.5f * h3;
+        const float pitch = safeDiv (phiInv * h3, r4);
+        drawLetterRing (g, f, f.name, { -0.5f * h3, -(r4 + 0.5f * h3), h3, h3 },
+                        [&] (int i, int n) { return ((float) i + 0.5f - 0.5f * (float) n) * pitch; }, nullptr);
+    }
+
+    /** Step 7: the end labels, lettered upright near the bottom, each running from its end tick
+        towards the middle. Returns the letters' boxes, which the readout keeps clear of. */
+    std::vector<Quad> drawEndLabelLettering (juce::Graphics& g, const KnobFace& f, const CustomLookAndFeel& lnf)
+    {
+        using namespace palette;
+        std::vector<Quad> labelBoxes;
+        g.setFont (lnf.embeddedFont (0.8333333f * f.fh));
+        const float h4 = 0.8333333f * f.fh;
+        const float r5 = majorTickRadius * f.r + 0.5f * h4;
+        const float pitch = safeDiv (phiInv * h4, r5);
+        const Rectangle<float> box (-0.5f * h4, majorTickRadius * f.r, h4, h4);
+        drawLetterRing (
+            g, f, juce::String::fromUTF8 (f.labels.first.c_str()), box,
+            [&] (int i, int n) { return f.startAngle - pi + ((float) (n - i) - 0.5f) * pitch; }, &labelBoxes);
+        drawLetterRing (
+            g, f, juce::String::fromUTF8 (f.labels.second.c_str()), box,
+            [&] (int i, int) { return f.endAngle - pi - ((float) i + 0.5f) * pitch; }, &labelBoxes);
+        return labelBoxes;
+    }
+
+    /** Step 8: the body's size comes from the slider component, not from the drawing rectangle. */
+    struct KnobBody
+    {
+        float W, H;
+        float r2, k2;
+        float a; // value angle
+        juce::AffineTransform aboutCentre;
+        float lightX, lightY;
+        float halfElevation; // cos ((elevation + pi/2) / 2): how far a gloss spot sits off centre
     };
 
-    // 6. Name lettering, centred on 12 o'clock along the top of the scale
+    /** 8a: shaded disc, black rim, translucent T pointer. */
+    void drawDiscWithTPointer (juce::Graphics& g, const KnobFace& f, const KnobBody& b, const ShadingParams& sp)
     {
-        const float h3 = compact ? majorTickRadius * fh : fh;
-        g.setFont (embeddedFont (h3, true));
-        const float r4 = majorTickRadius * r + 0.5f * h3;
-        const float pitch = safeDiv (phiInv * h3, r4);
-        letterRing (name, { -0.5f * h3, -(r4 + 0.5f * h3), h3, h3 },
-                    [&] (int i, int n) { return ((float) i + 0.5f - 0.5f * (float) n) * pitch; }, nullptr);
+        using namespace palette;
+        const float cx = f.cx, cy = f.cy, r2 = b.r2, k2 = b.k2;
+        const float q = r2 - r2 / 6.0f;
+        const Point<float> d (q * b.halfElevation * b.lightX, q * b.halfElevation * b.lightY);
+        g.setGradientFill (juce::ColourGradient (sp.glossColour.withAlpha (sp.glossAlpha), cx - d.x, cy - d.y,
+                                                 dimgrey, cx + d.x, cy + d.y, false));
+        g.fillEllipse (cx - r2, cy - r2, 2.0f * r2, 2.0f * r2);
+
+        g.setColour (black);
+        g.drawEllipse (cx - r2, cy - r2, 2.0f * r2, 2.0f * r2, r2 / 6.0f);
+
+        Path pointer;
+        pointer.addArrow ({ 0.0f, -phiInv3 * r2 + k2, 0.0f, -r2 + k2 }, 0.0f, 0.763932f * r2, 0.763932f * r2);
+        pointer.addRoundedRectangle (-0.809017f * r2, -halfPhiInv2 * r2, phi * r2, phiInv2 * r2,
+                                     halfPhiInv2 * r2, halfPhiInv2 * r2, true, true, true, true);
+        pointer.applyTransform (b.aboutCentre);
+        g.setColour (smoke);
+        g.fillPath (pointer);
     }
 
-    // 7. End labels, lettered upright near the bottom, running from each end tick towards the middle
-    if (! compact)
+    /** 8b: rim ring, soft cast shadow, face with a gloss spot, tapered bar with its own cast
+        shadow, index line. */
+    void drawDiscWithBarPointer (juce::Graphics& g, const KnobFace& f, const KnobBody& b, const ShadingParams& sp)
     {
-        g.setFont (embeddedFont (0.8333333f * fh));
-        const float h4 = 0.8333333f * fh;
-        const float r5 = majorTickRadius * r + 0.5f * h4;
-        const float pitch = safeDiv (phiInv * h4, r5);
-        const Rectangle<float> box (-0.5f * h4, majorTickRadius * r, h4, h4);
-        letterRing (
-            juce::String::fromUTF8 (labels.first.c_str()), box,
-            [&] (int i, int n) { return rotaryStartAngle - pi + ((float) (n - i) - 0.5f) * pitch; }, &labelBoxes);
-        letterRing (
-            juce::String::fromUTF8 (labels.second.c_str()), box,
-            [&] (int i, int) { return rotaryEndAngle - pi - ((float) i + 0.5f) * pitch; }, &labelBoxes);
+        using namespace palette;
+        const float cx = f.cx, cy = f.cy, r2 = b.r2;
+        const Colour fill = f.fill;
+        const float v = (2.0f * r2 / 18.0f) * 0.4864865f;
+        const float r6 = 9.75f * v;
+        const float diameter = 19.5f * v;
+        const float lift = 1.1f * sp.depth * v;
+
+        const Rectangle<float> rim (cx - 10.125f * v, cy - 10.125f * v, 20.25f * v, 20.25f * v);
+        g.setColour (f.shadow);
+        g.drawEllipse (rim, 0.75f * v);
+        g.setColour (f.outline.withAlpha (sp.highlightAlpha));
+        g.drawEllipse (rim, 0.75f * v);
+        g.setGradientFill (juce::ColourGradient (sp.glossColour.withAlpha (sp.glossAlpha), cx - 10.5f * v,
+                                                 cy - 10.5f * v, f.outline, cx, cy, false));
+        g.drawEllipse (rim, 0.75f * v);
+
+        const float castLength = safeDiv (std::sin (sp.lightElevation) * r6 + lift, std::tan (sp.lightElevation))
+                                 - (1.0f - std::cos (sp.lightElevation)) * r6;
+        const Point<float> cast (castLength * b.lightX, castLength * b.lightY);
+        const int copies = castCount (cast.getDistanceFromOrigin());
+        for (int i = 1; i <= copies; ++i)
+        {
+            g.setColour (black.withAlpha (sp.shadowAlpha / (float) i));
+            g.fillEllipse (cx - r6 + cast.x / (float) i, cy - r6 + cast.y / (float) i, diameter, diameter);
+        }
+        for (int i = 1; i <= copies; ++i)
+        {
+            g.setColour (fill.withAlpha (sp.highlightAlpha / (float) i));
+            g.fillEllipse (cx - r6 - cast.x / (float) i, cy - r6 - cast.y / (float) i, diameter, diameter);
+        }
+
+        g.setColour (fill);
+        g.fillEllipse (cx - r6, cy - r6, diameter, diameter);
+        g.setGradientFill (juce::ColourGradient (sp.glossColour.withAlpha (sp.glossAlpha),
+                                                 cx - r6 * b.halfElevation * b.lightX, cy - r6 * b.halfElevation * b.lightY,
+                                                 fill, cx, cy, true));
+        g.fillEllipse (cx - r6, cy - r6, diameter, diameter);
+
+        Path bar;
+        bar.startNewSubPath (0.0f, 0.0f);
+        bar.lineTo (4.5f * v, 18.5f * v);
+        bar.lineTo (-4.5f * v, 18.5f * v);
+        bar.lineTo (-1.25f * v, -18.5f * v);
+        bar.lineTo (1.25f * v, -18.5f * v);
+        bar.lineTo (4.5f * v, 18.5f * v);
+        bar.closeSubPath();
+        bar.applyTransform (b.aboutCentre);
+
+        const float barCastLength = safeDiv (16.3f * v + lift, std::tan (sp.lightElevation));
+        const Point<float> barCast (barCastLength * b.lightX, barCastLength * b.lightY);
+        const int barCopies = castCount (barCast.getDistanceFromOrigin());
+        if (barCopies >= 1)
+        {
+            const Point<float> step = barCast / (float) barCopies;
+            for (int j = 1; j <= barCopies; ++j)
+            {
+                bar.applyTransform (juce::AffineTransform::translation (step));
+                g.setColour (black.withAlpha (sp.shadowAlpha / (float) j));
+                g.fillPath (bar);
+            }
+            for (int j = 1; j <= barCopies; ++j)
+            {
+                bar.applyTransform (juce::AffineTransform::translation (-2.0f * step));
+                g.setColour (fill.withAlpha (sp.highlightAlpha / (float) j));
+                g.fillPath (bar);
+            }
+            bar.applyTransform (juce::AffineTransform::translation (barCast));
+        }
+        g.setColour (fill);
+        g.fillPath (bar);
+        g.setGradientFill (juce::ColourGradient (Colour (0x80ffffff), cx - 10.5f * v, cy - 10.5f * v, fill, cx, cy,
+                                                 false));
+        g.fillPath (bar);
+
+        // The index line's length loses a term in v squared, so it shortens faster on big knobs.
+        Path index;
+        index.addRectangle (-0.4166667f * v, -r2, 0.8333333f * v, 16.3f * v - 1.1f * sp.depth * v * v);
+        index.applyTransform (b.aboutCentre);
+        g.setColour (f.thumb);
+        g.fillPath (index);
     }
 
-    // 8. Knob body, sized from the component rather than the drawing rectangle
-    const float W = (float) slider.getWidth();
-    const float H = (float) slider.getHeight();
-    const float r2 = std::min (0.25f * W, 0.25f * H);
-    const float k2 = 2.0f * r2 / scaleUnits;
-    const float a = rotaryStartAngle + sliderPos * sweep;
-    const auto aboutCentre = juce::AffineTransform::rotation (a).translated (cx, cy);
-    const float lightX = std::cos (sp.lightAngle);
-    const float lightY = std::sin (sp.lightAngle);
-    const float halfElevation = std::cos ((sp.lightElevation + 0.5f * pi) * 0.5f);
-
-    if (r2 > 0.0f)
+    /** 8c: six-notched cap, inner disc, line pointer. */
+    void drawNotchedCap (juce::Graphics& g, const KnobFace& f, const KnobBody& b, const ShadingParams& sp)
     {
-        if (style == juce::Slider::RotaryHorizontalVerticalDrag)
+        using namespace palette;
+        const float cx = f.cx, cy = f.cy, r2 = b.r2, k2 = b.k2;
+        const float u = r2 / 12.0f;
+        const Point<float> p0 (-1.7071068f * u, r2 - 1.7071068f * u);
+        const float rho = p0.getDistanceFromOrigin();
+        const float alpha = std::atan (p0.y / p0.x) + 0.5f * pi; // p0.x < 0 whenever r2 > 0
+
+        Path segment;
+        segment.startNewSubPath (0.0f, 0.0f);
+        segment.lineTo (p0);
+        segment.lineTo (p0.x + 0.7071068f * u, p0.y - 0.7071068f * u);
+        segment.lineTo (p0.x + 0.7071068f * u + 2.0f * u, p0.y - 0.7071068f * u);
+        segment.lineTo (p0.x + 2.0f * (0.7071068f + 1.0f) * u, p0.y);
+        segment.addCentredArc (0.0f, 0.0f, rho, rho, 0.0f, alpha, pi / 3.0f - alpha, false);
+        segment.closeSubPath();
+
+        Path cap;
+        for (int i = 0; i < 6; ++i)
         {
-            // 8a. Shaded disc, black rim, translucent T pointer
-            const float q = r2 - r2 / 6.0f;
-            const Point<float> d (q * halfElevation * lightX, q * halfElevation * lightY);
-            g.setGradientFill (juce::ColourGradient (sp.glossColour.withAlpha (sp.glossAlpha), cx - d.x, cy - d.y,
-                                                     dimgrey, cx + d.x, cy + d.y, false));
-            g.fillEllipse (cx - r2, cy - r2, 2.0f * r2, 2.0f * r2);
-
-            g.setColour (black);
-            g.drawEllipse (cx - r2, cy - r2, 2.0f * r2, 2.0f * r2, r2 / 6.0f);
-
-            Path pointer;
-            pointer.addArrow ({ 0.0f, -phiInv3 * r2 + k2, 0.0f, -r2 + k2 }, 0.0f, 0.763932f * r2, 0.763932f * r2);
-            pointer.addRoundedRectangle (-0.809017f * r2, -halfPhiInv2 * r2, phi * r2, phiInv2 * r2,
-                                         halfPhiInv2 * r2, halfPhiInv2 * r2, true, true, true, true);
-            pointer.applyTransform (aboutCentre);
-            g.setColour (smoke);
-            g.fillPath (pointer);
+            cap.applyTransform (juce::AffineTransform::rotation (pi / 3.0f));
+            cap.addPath (segment);
         }
-        else if (style == juce::Slider::RotaryVerticalDrag)
+
+        const PathStrokeType edge (k2, PathStrokeType::curved, PathStrokeType::butt);
+        auto capAt = [&] (float dx, float dy, Colour colour)
         {
-            // 8b. Soft-shadowed disc with a rim ring and a long tapered bar
-            const float v = (2.0f * r2 / 18.0f) * 0.4864865f;
-            const float r6 = 9.75f * v;
-            const float diameter = 19.5f * v;
-            const float lift = 1.1f * sp.depth * v;
+            Path copy (cap);
+            copy.applyTransform (juce::AffineTransform::rotation (b.a).translated (cx + dx, cy + dy));
+            g.setColour (colour);
+            g.fillPath (copy);
+            g.strokePath (copy, edge);
+        };
+        // Pixel offsets: the cap stands proud of the panel by a fixed height.
+        const float capX = 1.44f * sp.depth;
+        const float capY = safeDiv (1.44f * sp.depth, b.lightX);
+        capAt (capX, capY, f.shadow);
+        capAt (-capX, -capY, white.withAlpha (sp.highlightAlpha));
+        capAt (0.0f, 0.0f, f.outline);
 
-            const Rectangle<float> rim (cx - 10.125f * v, cy - 10.125f * v, 20.25f * v, 20.25f * v);
-            g.setColour (shadow);
-            g.drawEllipse (rim, 0.75f * v);
-            g.setColour (outline.withAlpha (sp.highlightAlpha));
-            g.drawEllipse (rim, 0.75f * v);
-            g.setGradientFill (juce::ColourGradient (sp.glossColour.withAlpha (sp.glossAlpha), cx - 10.5f * v,
-                                                     cy - 10.5f * v, outline, cx, cy, false));
-            g.drawEllipse (rim, 0.75f * v);
-
-            const float castLength = safeDiv (std::sin (sp.lightElevation) * r6 + lift, std::tan (sp.lightElevation))
-                                     - (1.0f - std::cos (sp.lightElevation)) * r6;
-            const Point<float> cast (castLength * lightX, castLength * lightY);
-            const int copies = castCount (cast.getDistanceFromOrigin());
-            for (int i = 1; i <= copies; ++i)
-            {
-                g.setColour (black.withAlpha (sp.shadowAlpha / (float) i));
-                g.fillEllipse (cx - r6 + cast.x / (float) i, cy - r6 + cast.y / (float) i, diameter, diameter);
-            }
-            for (int i = 1; i <= copies; ++i)
-            {
-                g.setColour (fill.withAlpha (sp.highlightAlpha / (float) i));
-                g.fillEllipse (cx - r6 - cast.x / (float) i, cy - r6 - cast.y / (float) i, diameter, diameter);
-            }
-
-            g.setColour (fill);
-            g.fillEllipse (cx - r6, cy - r6, diameter, diameter);
-            g.setGradientFill (juce::ColourGradient (sp.glossColour.withAlpha (sp.glossAlpha),
-                                                     cx - r6 * halfElevation * lightX, cy - r6 * halfElevation * lightY,
-                                                     fill, cx, cy, true));
-            g.fillEllipse (cx - r6, cy - r6, diameter, diameter);
-
-            Path bar;
-            bar.startNewSubPath (0.0f, 0.0f);
-            bar.lineTo (4.5f * v, 18.5f * v);
-            bar.lineTo (-4.5f * v, 18.5f * v);
-            bar.lineTo (-1.25f * v, -18.5f * v);
-            bar.lineTo (1.25f * v, -18.5f * v);
-            bar.lineTo (4.5f * v, 18.5f * v);
-            bar.closeSubPath();
-            bar.applyTransform (aboutCentre);
-
-            const float barCastLength = safeDiv (16.3f * v + lift, std::tan (sp.lightElevation));
-            const Point<float> barCast (barCastLength * lightX, barCastLength * lightY);
-            const int barCopies = castCount (barCast.getDistanceFromOrigin());
-            if (barCopies >= 1)
-            {
-                const Point<float> step = barCast / (float) barCopies;
-                for (int j = 1; j <= barCopies; ++j)
-                {
-                    bar.applyTransform (juce::AffineTransform::translation (step));
-                    g.setColour (black.withAlpha (sp.shadowAlpha / (float) j));
-                    g.fillPath (bar);
-                }
-                for (int j = 1; j <= barCopies; ++j)
-                {
-                    bar.applyTransform (juce::AffineTransform::translation (-2.0f * step));
-                    g.setColour (fill.withAlpha (sp.highlightAlpha / (float) j));
-                    g.fillPath (bar);
-                }
-                bar.applyTransform (juce::AffineTransform::translation (barCast));
-            }
-            g.setColour (fill);
-            g.fillPath (bar);
-            g.setGradientFill (juce::ColourGradient (Colour (0x80ffffff), cx - 10.5f * v, cy - 10.5f * v, fill, cx, cy,
-                                                     false));
-            g.fillPath (bar);
-
-            // The index line's length loses a term in v squared, so it shortens faster on big knobs.
-            Path index;
-            index.addRectangle (-0.4166667f * v, -r2, 0.8333333f * v, 16.3f * v - 1.1f * sp.depth * v * v);
-            index.applyTransform (aboutCentre);
-            g.setColour (thumb);
-            g.fillPath (index);
-        }
-        else if (style == juce::Slider::Rotary)
+        const float rho2 = r2 - 3.5f * u;
+        const float discX = sp.depth;
+        const float discY = safeDiv (sp.depth, b.lightX);
+        auto discAt = [&] (float dx, float dy, Colour colour)
         {
-            // 8c. Six-notched cap, inner disc, line pointer
-            const float u = r2 / 12.0f;
-            const Point<float> p0 (-1.7071068f * u, r2 - 1.7071068f * u);
-            const float rho = p0.getDistanceFromOrigin();
-            const float alpha = std::atan (p0.y / p0.x) + 0.5f * pi; // p0.x < 0 whenever r2 > 0
+            g.setColour (colour);
+            g.fillEllipse (cx + dx - rho2, cy + dy - rho2, 2.0f * rho2, 2.0f * rho2);
+        };
+        discAt (discX, discY, f.shadow);
+        discAt (-discX, -discY, white.withAlpha (sp.highlightAlpha));
+        discAt (0.0f, 0.0f, f.fill);
 
-            Path segment;
-            segment.startNewSubPath (0.0f, 0.0f);
-            segment.lineTo (p0);
-            segment.lineTo (p0.x + 0.7071068f * u, p0.y - 0.7071068f * u);
-            segment.lineTo (p0.x + 0.7071068f * u + 2.0f * u, p0.y - 0.7071068f * u);
-            segment.lineTo (p0.x + 2.0f * (0.7071068f + 1.0f) * u, p0.y);
-            segment.addCentredArc (0.0f, 0.0f, rho, rho, 0.0f, alpha, pi / 3.0f - alpha, false);
-            segment.closeSubPath();
-
-            Path cap;
-            for (int i = 0; i < 6; ++i)
-            {
-                cap.applyTransform (juce::AffineTransform::rotation (pi / 3.0f));
-                cap.addPath (segment);
-            }
-
-            const PathStrokeType edge (k2, PathStrokeType::curved, PathStrokeType::butt);
-            auto capAt = [&] (float dx, float dy, Colour colour)
-            {
-                Path copy (cap);
-                copy.applyTransform (juce::AffineTransform::rotation (a).translated (cx + dx, cy + dy));
-                g.setColour (colour);
-                g.fillPath (copy);
-                g.strokePath (copy, edge);
-            };
-            // Pixel offsets: the cap stands proud of the panel by a fixed height.
-            const float capX = 1.44f * sp.depth;
-            const float capY = safeDiv (1.44f * sp.depth, lightX);
-            capAt (capX, capY, shadow);
-            capAt (-capX, -capY, white.withAlpha (sp.highlightAlpha));
-            capAt (0.0f, 0.0f, outline);
-
-            const float rho2 = r2 - 3.5f * u;
-            const float discX = sp.depth;
-            const float discY = safeDiv (sp.depth, lightX);
-            auto discAt = [&] (float dx, float dy, Colour colour)
-            {
-                g.setColour (colour);
-                g.fillEllipse (cx + dx - rho2, cy + dy - rho2, 2.0f * rho2, 2.0f * rho2);
-            };
-            discAt (discX, discY, shadow);
-            discAt (-discX, -discY, white.withAlpha (sp.highlightAlpha));
-            discAt (0.0f, 0.0f, fill);
-
-            Path line;
-            line.addRectangle (-0.5f * k2, u - r2, k2, r2 - u);
-            line.applyTransform (aboutCentre);
-            g.setColour (thumb);
-            g.fillPath (line);
-        }
-        else if (style == juce::Slider::RotaryHorizontalDrag)
-        {
-            // 8d. Gradient disc, gradient rim ring, short line pointer.
-            // The three discs are kept concentric with the ring, the shadow and highlight
-            // displaced against each other by the depth.
-            const float t = r2 / 6.0f;
-            const Point<float> p1 (cx - 0.7071068f * r2, cy - 0.7071068f * r2);
-            const float dw = std::max (0.5f * W - 2.0f * sp.depth, 0.0f);
-            const float dh = std::max (0.5f * H - 2.0f * sp.depth / phiInv, 0.0f);
-            const float shiftX = sp.depth;
-            const float shiftY = sp.depth / phiInv;
-            const Rectangle<float> face (cx - 0.5f * dw, cy - 0.5f * dh, dw, dh);
-
-            g.setColour (shadow);
-            g.fillEllipse (face.translated (shiftX, shiftY));
-            g.setColour (fill.withAlpha (sp.highlightAlpha));
-            g.fillEllipse (face.translated (-shiftX, -shiftY));
-            g.setGradientFill (juce::ColourGradient (white.withMultipliedBrightness (sp.brightGain), p1.x, p1.y,
-                                                     fill.withMultipliedBrightness (sp.darkGain),
-                                                     cx - r2 + r2 / 1.414f, cy - r2 + r2 / 1.414f, true));
-            g.fillEllipse (face);
-
-            g.setGradientFill (juce::ColourGradient (white.withMultipliedBrightness (sp.brightGain), p1.x, p1.y,
-                                                     outline.withMultipliedBrightness (sp.darkGain), cx - 0.5f * r2,
-                                                     cy - 0.5f * r2, false));
-            g.drawEllipse (cx - r2 + 0.5f * t, cy - r2 + 0.5f * t, 2.0f * r2 - t, 2.0f * r2 - t, t);
-
-            Path line;
-            line.addRectangle (-0.5f * k2, -r2, k2, phiInv2 * r2);
-            line.applyTransform (aboutCentre);
-            g.setColour (thumb);
-            g.fillPath (line);
-        }
+        Path line;
+        line.addRectangle (-0.5f * k2, u - r2, k2, r2 - u);
+        line.applyTransform (b.aboutCentre);
+        g.setColour (f.thumb);
+        g.fillPath (line);
     }
 
-    // 9. Value readout. The box keeps its place; the font shrinks when the text would not fit
-    // the knob's width, the box, or (on knobs with end labels) the gap between the labels.
+    /** 8d: gradient disc, gradient rim ring, short line pointer. The three discs are kept
+        concentric with the ring, the shadow and highlight displaced against each other by the depth. */
+    void drawGradientDisc (juce::Graphics& g, const KnobFace& f, const KnobBody& b, const ShadingParams& sp)
     {
-        const float fs = compact ? majorTickRadius * fh : 0.9090909f * fh;
+        using namespace palette;
+        const float cx = f.cx, cy = f.cy, r2 = b.r2, k2 = b.k2;
+        const float t = r2 / 6.0f;
+        const Point<float> p1 (cx - 0.7071068f * r2, cy - 0.7071068f * r2);
+        const float dw = std::max (0.5f * b.W - 2.0f * sp.depth, 0.0f);
+        const float dh = std::max (0.5f * b.H - 2.0f * sp.depth / phiInv, 0.0f);
+        const float shiftX = sp.depth;
+        const float shiftY = sp.depth / phiInv;
+        const Rectangle<float> face (cx - 0.5f * dw, cy - 0.5f * dh, dw, dh);
+
+        g.setColour (f.shadow);
+        g.fillEllipse (face.translated (shiftX, shiftY));
+        g.setColour (f.fill.withAlpha (sp.highlightAlpha));
+        g.fillEllipse (face.translated (-shiftX, -shiftY));
+        g.setGradientFill (juce::ColourGradient (white.withMultipliedBrightness (sp.brightGain), p1.x, p1.y,
+                                                 f.fill.withMultipliedBrightness (sp.darkGain),
+                                                 cx - r2 + r2 / 1.414f, cy - r2 + r2 / 1.414f, true));
+        g.fillEllipse (face);
+
+        g.setGradientFill (juce::ColourGradient (white.withMultipliedBrightness (sp.brightGain), p1.x, p1.y,
+                                                 f.outline.withMultipliedBrightness (sp.darkGain), cx - 0.5f * r2,
+                                                 cy - 0.5f * r2, false));
+        g.drawEllipse (cx - r2 + 0.5f * t, cy - r2 + 0.5f * t, 2.0f * r2 - t, 2.0f * r2 - t, t);
+
+        Path line;
+        line.addRectangle (-0.5f * k2, -r2, k2, phiInv2 * r2);
+        line.applyTransform (b.aboutCentre);
+        g.setColour (f.thumb);
+        g.fillPath (line);
+    }
+
+    /** Step 8: the body design the slider style asks for; other styles have none. Returns the
+        scale unit of the body, which decides whether the readout may end in an ellipsis. */
+    float drawKnobBody (juce::Graphics& g, const KnobFace& f, const juce::Slider& slider, const ShadingParams& sp)
+    {
+        KnobBody b;
+        b.W = (float) slider.getWidth();
+        b.H = (float) slider.getHeight();
+        b.r2 = std::min (0.25f * b.W, 0.25f * b.H);
+        b.k2 = 2.0f * b.r2 / palette::scaleUnits;
+        b.a = f.startAngle + f.sliderPos * f.sweep;
+        b.aboutCentre = juce::AffineTransform::rotation (b.a).translated (f.cx, f.cy);
+        b.lightX = std::cos (sp.lightAngle);
+        b.lightY = std::sin (sp.lightAngle);
+        b.halfElevation = std::cos ((sp.lightElevation + 0.5f * pi) * 0.5f);
+
+        if (b.r2 > 0.0f)
+        {
+            if (f.style == juce::Slider::RotaryHorizontalVerticalDrag)
+                drawDiscWithTPointer (g, f, b, sp);
+            else if (f.style == juce::Slider::RotaryVerticalDrag)
+                drawDiscWithBarPointer (g, f, b, sp);
+            else if (f.style == juce::Slider::Rotary)
+                drawNotchedCap (g, f, b, sp);
+            else if (f.style == juce::Slider::RotaryHorizontalDrag)
+                drawGradientDisc (g, f, b, sp);
+        }
+        return b.k2;
+    }
+
+    /** Step 9: the value readout. The box keeps its place; the font shrinks when the text would
+        not fit the knob's width, the box, or (on knobs with end labels) the gap between the labels.
+        The typeface is the one the lettering left; only the height is set here. */
+    void drawValueReadout (juce::Graphics& g, const KnobFace& f, const std::vector<Quad>& labelBoxes, float k2)
+    {
+        using namespace palette;
+        const float cx = f.cx, cy = f.cy;
+        const float fs = f.compact ? majorTickRadius * f.fh : 0.9090909f * f.fh;
         g.setFont (fs);
-        std::string text = readoutText (name, suffix, range.getStart(), range.getEnd(), sliderPos);
-        if (compact)
-            text += " " + utf8 (suffix);
+        std::string text = CustomLookAndFeel::readoutText (f.name, f.suffix, f.range.getStart(), f.range.getEnd(),
+                                                           f.sliderPos);
+        if (f.compact)
+            text += " " + utf8 (f.suffix);
         const float m = (float) text.size();
         const Rectangle<float> box ((float) (int) (cx - 0.309017f * m * fs),
-                                    (float) (int) (cy + 0.25f * (float) height + (compact ? phiInv2 * r : 0.0f)),
+                                    (float) (int) (cy + 0.25f * (float) f.height + (f.compact ? phiInv2 * f.r : 0.0f)),
                                     (float) (int) (phiInv * fs * m), (float) (int) fs);
 
         constexpr float gap = 1.0f; // clear space kept to each side, also covers the shadow copies
-        float halfRoom = std::min (cx - (float) x, (float) (x + width) - cx) - gap;
+        float halfRoom = std::min (cx - (float) f.x, (float) (f.x + f.width) - cx) - gap;
         const float rowTop = box.getCentreY() - 0.5f * fs;
         for (const auto& letterBox : labelBoxes)
         {
@@ -703,140 +785,203 @@ void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         const float room = std::min (2.0f * halfRoom, box.getWidth());
 
         const auto readout = juce::String::fromUTF8 (text.c_str());
-        g.setFont (fittedFontHeight (g.getCurrentFont(), readout, room));
+        g.setFont (CustomLookAndFeel::fittedFontHeight (g.getCurrentFont(), readout, room));
         g.setColour (black);
         g.drawText (readout, box, juce::Justification::centred, k2 != 0.0f);
     }
+} // namespace
+
+void CustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                          float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
+{
+    if (width <= 0 || height <= 0)
+        return;
+
+    const auto& sp = *shadingParams;
+    const auto face = knobMetrics (sp, x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle, slider);
+
+    drawKnobTicks (g, face, sp);
+    g.setFont (embeddedFont (0.8333333f * face.fh));
+    if (! face.compact)
+        drawUnitCaption (g, face);
+    drawScaleArc (g, face);
+    drawNameLettering (g, face, *this);
+    std::vector<Quad> labelBoxes;
+    if (! face.compact)
+        labelBoxes = drawEndLabelLettering (g, face, *this);
+    const float bodyUnit = drawKnobBody (g, face, slider, sp);
+    drawValueReadout (g, face, labelBoxes, bodyUnit);
 }
 
 //==============================================================================
-void CustomLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                                          juce::Slider& slider)
+// The fader, in the order it is painted: plate, printed scale (minor ticks with the side
+// chequers, major lines with the band chequers), the bar styles' bar, track, cap with its
+// readout, range pointers.
+namespace
 {
-    const float Wc = (float) slider.getWidth();
-    const float Hc = (float) slider.getHeight();
-    if (width <= 0 || height <= 0 || Wc <= 0.0f || Hc <= 0.0f)
-        return;
-
-    using namespace palette;
-    const auto& sp = *shadingParams;
-
-    const float fx = (float) x, fy = (float) y, w = (float) width, h = (float) height;
-    const bool vertical = isVerticalStyle (style);
-
-    const Colour background = slider.findColour (juce::Slider::backgroundColourId);
-    const Colour thumb = slider.findColour (juce::Slider::thumbColourId);
-    const Colour track = slider.findColour (juce::Slider::trackColourId);
-    const Colour textColour = slider.findColour (juce::Slider::textBoxTextColourId);
-
-    const float A = slider.getName() == "MASTER" ? Wc / 3.0f : (2.0f * Wc / 3.0f) / 1.618f;
-    const float capHeight = 2.0f * Wc / 3.0f;
-    const float B = 4.0f + capHeight + safeDiv (4.0f * sp.depth * phiInv, std::cos (sp.lightAngle));
-    const float top = 0.5f * B;
-    const float L = Hc - B;
-    const float xl = fx + Wc / 4.0f;
-    const float xr = fx + 3.0f * Wc / 4.0f;
-    const float T = vertical ? h / 60.0f : w / 60.0f;
-    const float corner = capHeight / 40.0f;
-    auto position = [&] (float db) { return top + L * faderScaleFraction (db); };
-
-    // 1. Plate. Its gradient stops are black with scaled brightness, i.e. black: a flat fill.
+    /** What every paint step of one fader reads: the slider area, the component's own size,
+        its colours and the derived measures of the scale and cap. */
+    struct Fader
     {
-        const Rectangle<float> plate (fx, fy - w / 5.0f, w, h + w / 2.5f);
-        g.setColour (smoke);
-        g.fillRoundedRectangle (plate, w / 2.5f);
-        g.setColour (black);
-        g.drawRoundedRectangle (plate, w / 2.5f, 1.0f);
+        float fx, fy, w, h; // slider area
+        float Wc, Hc;       // the whole component
+        juce::Slider::SliderStyle style;
+        bool vertical;
+        Colour background, thumb, track, textColour;
+        float A;         // cap width; the minor ticks are A/5 long
+        float capHeight;
+        float top, L;    // upper end and length of the scale
+        float xl, xr;    // edges of the scale band
+        float T;         // track stroke width
+        float corner;    // corner of the cap pieces, width of the cap's centre line
+
+        /** Where a scale value of db decibels sits. */
+        float position (float db) const { return top + L * CustomLookAndFeel::faderScaleFraction (db); }
+    };
+
+    Fader faderMetrics (const ShadingParams& sp, int x, int y, int width, int height, juce::Slider::SliderStyle style,
+                        const juce::Slider& slider)
+    {
+        Fader f;
+        f.fx = (float) x, f.fy = (float) y, f.w = (float) width, f.h = (float) height;
+        f.Wc = (float) slider.getWidth();
+        f.Hc = (float) slider.getHeight();
+        f.style = style;
+        f.vertical = isVerticalStyle (style);
+
+        f.background = slider.findColour (juce::Slider::backgroundColourId);
+        f.thumb = slider.findColour (juce::Slider::thumbColourId);
+        f.track = slider.findColour (juce::Slider::trackColourId);
+        f.textColour = slider.findColour (juce::Slider::textBoxTextColourId);
+
+        f.A = slider.getName() == "MASTER" ? f.Wc / 3.0f : (2.0f * f.Wc / 3.0f) / 1.618f;
+        f.capHeight = 2.0f * f.Wc / 3.0f;
+        const float B = 4.0f + f.capHeight + safeDiv (4.0f * sp.depth * palette::phiInv, std::cos (sp.lightAngle));
+        f.top = 0.5f * B;
+        f.L = f.Hc - B;
+        f.xl = f.fx + f.Wc / 4.0f;
+        f.xr = f.fx + 3.0f * f.Wc / 4.0f;
+        f.T = f.vertical ? f.h / 60.0f : f.w / 60.0f;
+        f.corner = f.capHeight / 40.0f;
+        return f;
     }
 
-    // 2. Printed scale
-    if (style == juce::Slider::LinearVertical)
+    /** Step 1. Its gradient stops are black with scaled brightness, i.e. black: a flat fill. */
+    void drawFaderPlate (juce::Graphics& g, const Fader& f)
     {
-        g.setFont (embeddedFont (8.52887f));
-        g.setColour (textColour);
+        const Rectangle<float> plate (f.fx, f.fy - f.w / 5.0f, f.w, f.h + f.w / 2.5f);
+        g.setColour (palette::smoke);
+        g.fillRoundedRectangle (plate, f.w / 2.5f);
+        g.setColour (palette::black);
+        g.drawRoundedRectangle (plate, f.w / 2.5f, 1.0f);
+    }
 
-        const float tickLength = A / 5.0f;
+    /** Step 2.3: the chequered strips beside the unity zone, in the track colour. */
+    void drawSideChequers (juce::Graphics& g, const Fader& f, float tickLength)
+    {
+        const float cell = std::round ((f.position (-2.5f) - f.position (2.5f)) / 10.0f);
+        if (cell < 1.0f)
+            return;
+        g.setColour (f.track);
+        const float cellsPerStrip = tickLength / cell;
+        for (int j = 1; j <= 8; ++j)
+        {
+            const float rowY = f.position (2.5f) + (float) j * cell;
+            for (const float stripX : { f.xl, f.xr - tickLength })
+                for (int i = 0; (float) i < cellsPerStrip && i < 1024; ++i)
+                    if ((i % 2 == 0) == (j % 2 == 1))
+                        g.fillRect (Rectangle<float> (stripX + (float) i * cell, rowY, cell, cell));
+        }
+        g.setColour (f.textColour);
+    }
+
+    /** Step 2.2: the minor ticks every 2.5 dB at both edges of the scale band; the side chequers
+        go in right after the tick just below +2.5 dB. */
+    void drawMinorTicks (juce::Graphics& g, const Fader& f)
+    {
+        const float tickLength = f.A / 5.0f;
         for (int step = 1; step <= 41; ++step)
         {
             const float db = 10.0f - 2.5f * (float) step;
-            const float ty = position (db);
-            g.drawLine (xl, ty, xl + tickLength, ty, (h / 60.0f) * 0.25f);
-            g.drawLine (xr - tickLength, ty, xr, ty, (h / 60.0f) * 0.25f);
+            const float ty = f.position (db);
+            g.drawLine (f.xl, ty, f.xl + tickLength, ty, (f.h / 60.0f) * 0.25f);
+            g.drawLine (f.xr - tickLength, ty, f.xr, ty, (f.h / 60.0f) * 0.25f);
 
-            if (step == 3) // just below +2.5 dB: the chequered strips beside the unity zone
-            {
-                const float cell = std::round ((position (-2.5f) - position (2.5f)) / 10.0f);
-                if (cell >= 1.0f)
-                {
-                    g.setColour (track);
-                    const float cellsPerStrip = tickLength / cell;
-                    for (int j = 1; j <= 8; ++j)
-                    {
-                        const float rowY = position (2.5f) + (float) j * cell;
-                        for (const float stripX : { xl, xr - tickLength })
-                            for (int i = 0; (float) i < cellsPerStrip && i < 1024; ++i)
-                                if ((i % 2 == 0) == (j % 2 == 1))
-                                    g.fillRect (Rectangle<float> (stripX + (float) i * cell, rowY, cell, cell));
-                    }
-                    g.setColour (textColour);
-                }
-            }
+            if (step == 3)
+                drawSideChequers (g, f, tickLength);
         }
+    }
 
-        auto bandChequer = [&] (float cell, float bandTop)
-        {
-            if (cell < 1.0f)
-                return;
-            const int cells = (int) ((Wc / 2.0f) / cell);
-            for (int row = 1; row <= 3; ++row)
-                for (int i = 0; i < cells; ++i)
-                    if ((i % 2 == 0) == (row % 2 == 1))
-                        g.fillRect (Rectangle<float> (xl + (float) i * cell, bandTop + (float) row * cell, cell, cell));
-        };
+    /** Three rows of chequer cells across the scale band below bandTop, in the current colour. */
+    void drawBandChequer (juce::Graphics& g, const Fader& f, float cell, float bandTop)
+    {
+        if (cell < 1.0f)
+            return;
+        const int cells = (int) ((f.Wc / 2.0f) / cell);
+        for (int row = 1; row <= 3; ++row)
+            for (int i = 0; i < cells; ++i)
+                if ((i % 2 == 0) == (row % 2 == 1))
+                    g.fillRect (Rectangle<float> (f.xl + (float) i * cell, bandTop + (float) row * cell, cell, cell));
+    }
 
-        const float majorThickness = (h / 60.0f) * 0.5f;
+    /** Step 2.4: the major lines with their unsigned numbers; the two band chequers go in
+        between the "5" above unity and the unity line. */
+    void drawMajorLines (juce::Graphics& g, const Fader& f)
+    {
+        const float majorThickness = (f.h / 60.0f) * 0.5f;
         for (size_t index = 0; index < std::size (faderMajorLines); ++index)
         {
             const auto& line = faderMajorLines[index];
-            const float ly = top + line.fraction * L;
-            if (index == unityLineIndex) // the band chequers go between "5" and the unity line
+            const float ly = f.top + line.fraction * f.L;
+            if (index == unityLineIndex)
             {
-                g.setColour (track);
-                bandChequer (std::round ((position (2.5f) - position (5.0f)) / 5.0f), position (5.0f));
-                bandChequer (std::round ((position (-5.0f) - position (-2.5f)) / 5.0f), position (-2.5f));
-                g.setColour (textColour);
+                g.setColour (f.track);
+                drawBandChequer (g, f, std::round ((f.position (2.5f) - f.position (5.0f)) / 5.0f), f.position (5.0f));
+                drawBandChequer (g, f, std::round ((f.position (-5.0f) - f.position (-2.5f)) / 5.0f),
+                                 f.position (-2.5f));
+                g.setColour (f.textColour);
             }
-            g.drawLine (xl, ly, xr, ly, majorThickness);
+            g.drawLine (f.xl, ly, f.xr, ly, majorThickness);
             g.drawText (juce::String::fromUTF8 (line.label),
-                        juce::Rectangle<int> ((int) (xl - 8.528869f), (int) (ly - 4.264435f), 17, 8),
+                        juce::Rectangle<int> ((int) (f.xl - 8.528869f), (int) (ly - 4.264435f), 17, 8),
                         juce::Justification::centredLeft, false);
         }
     }
 
-    // 3. Bar styles: a filled bar and nothing else
-    if (style == juce::Slider::LinearBar || style == juce::Slider::LinearBarVertical)
+    /** Step 2, LinearVertical only. */
+    void drawPrintedScale (juce::Graphics& g, const Fader& f, const CustomLookAndFeel& lnf)
     {
-        g.setColour (track);
-        if (style == juce::Slider::LinearBar)
-            g.fillRect (Rectangle<float> (fx, fy + 0.5f, sliderPos - fx, h - 1.0f));
-        else
-            g.fillRect (Rectangle<float> (fx + 0.5f, sliderPos, w - 1.0f, fy + h - sliderPos));
-        return;
+        g.setFont (lnf.embeddedFont (8.52887f));
+        g.setColour (f.textColour);
+        drawMinorTicks (g, f);
+        drawMajorLines (g, f);
     }
 
-    // 4. Track
-    const bool twoValue = isTwoValueStyle (style);
-    const bool threeValue = isThreeValueStyle (style);
+    /** Step 3: the bar styles' filled bar, which is all they draw. */
+    void drawBar (juce::Graphics& g, const Fader& f, float sliderPos)
     {
+        g.setColour (f.track);
+        if (f.style == juce::Slider::LinearBar)
+            g.fillRect (Rectangle<float> (f.fx, f.fy + 0.5f, sliderPos - f.fx, f.h - 1.0f));
+        else
+            g.fillRect (Rectangle<float> (f.fx + 0.5f, sliderPos, f.w - 1.0f, f.fy + f.h - sliderPos));
+    }
+
+    /** Step 4: the background track end to end, then the value track over it. */
+    void drawTrack (juce::Graphics& g, const Fader& f, float sliderPos, float minSliderPos, float maxSliderPos)
+    {
+        const float fx = f.fx, fy = f.fy, w = f.w, h = f.h;
+        const bool vertical = f.vertical;
+        const bool twoValue = isTwoValueStyle (f.style);
+        const bool threeValue = isThreeValueStyle (f.style);
         const Point<float> start = vertical ? Point<float> (fx + 0.5f * w, fy + h) : Point<float> (fx, fy + 0.5f * h);
         const Point<float> end = vertical ? Point<float> (fx + 0.5f * w, fy) : Point<float> (fx + w, fy + 0.5f * h);
-        const PathStrokeType stroke (T, PathStrokeType::curved, PathStrokeType::rounded);
+        const PathStrokeType stroke (f.T, PathStrokeType::curved, PathStrokeType::rounded);
 
         Path backgroundTrack;
         backgroundTrack.startNewSubPath (start);
         backgroundTrack.lineTo (end);
-        g.setColour (background);
+        g.setColour (f.background);
         g.strokePath (backgroundTrack, stroke);
 
         Path valueTrack;
@@ -852,22 +997,37 @@ void CustomLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
             valueTrack.startNewSubPath (start);
             valueTrack.lineTo (vertical ? Point<float> (fx + 0.5f * w, sliderPos) : Point<float> (sliderPos, fy + 0.5f * h));
         }
-        g.setColour (track);
+        g.setColour (f.track);
         g.strokePath (valueTrack, stroke);
     }
 
-    // 5. Cap and readout
-    if (! twoValue)
+    /** The cap's rectangle: width A, height capHeight, centred at (capCx, capCy). */
+    struct Cap
     {
-        // The cap runs along the printed scale; with no travel to measure it rests at the top.
-        const float travel = std::abs (maxSliderPos - 0.25f * w);
-        const float frac = travel > 0.0f ? (sliderPos - 0.25f * w) / travel : 0.0f;
-        const float capCx = 0.5f * Wc;
-        const float capCy = top + L * frac;
-        const float x0 = capCx - 0.5f * A;
-        const float y0 = capCy - 0.5f * capHeight;
+        float capCx, capCy, x0, y0;
+    };
 
-        const float castLength = safeDiv (std::min (capHeight, A) * 0.5f + sp.depth * 1.1f * (Wc / 2.0f) / 10.0f,
+    /** Step 5.1: the cap runs along the printed scale; with no travel to measure it rests at the top. */
+    Cap capPlace (const Fader& f, float sliderPos, float maxSliderPos)
+    {
+        const float travel = std::abs (maxSliderPos - 0.25f * f.w);
+        const float frac = travel > 0.0f ? (sliderPos - 0.25f * f.w) / travel : 0.0f;
+        Cap c;
+        c.capCx = 0.5f * f.Wc;
+        c.capCy = f.top + f.L * frac;
+        c.x0 = c.capCx - 0.5f * f.A;
+        c.y0 = c.capCy - 0.5f * f.capHeight;
+        return c;
+    }
+
+    /** Steps 5.2 to 5.4: cast shadow and highlight, the four body pieces top to bottom, centre line. */
+    void drawFaderCap (juce::Graphics& g, const Fader& f, const Cap& c, const ShadingParams& sp)
+    {
+        using namespace palette;
+        const float A = f.A, capHeight = f.capHeight, corner = f.corner, x0 = c.x0, y0 = c.y0;
+        const Colour thumb = f.thumb;
+
+        const float castLength = safeDiv (std::min (capHeight, A) * 0.5f + sp.depth * 1.1f * (f.Wc / 2.0f) / 10.0f,
                                           std::tan (sp.lightElevation));
         const Point<float> cast (castLength * std::cos (sp.lightAngle), castLength * std::sin (sp.lightAngle));
         const int copies = castCount (cast.getDistanceFromOrigin());
@@ -890,53 +1050,94 @@ void CustomLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
         g.fillRoundedRectangle (x0, y0, A, 1.0f + band, corner);
         g.setColour (thumb);
         g.fillRoundedRectangle (x0, y0 + band, A, half, corner);
-        g.setGradientFill (juce::ColourGradient (thumb, capCx, y0 + band + half, gloss, capCx, y0 + band + 2.0f * half,
-                                                 false));
+        g.setGradientFill (juce::ColourGradient (thumb, c.capCx, y0 + band + half, gloss, c.capCx,
+                                                 y0 + band + 2.0f * half, false));
         g.fillRoundedRectangle (x0, y0 + band + half, A, half, corner);
         g.setColour (thumb.withMultipliedBrightness (sp.darkGain));
-        g.fillRoundedRectangle (x0, capCy + 0.5f * capHeight - band - 1.0f, A, band, corner);
+        g.fillRoundedRectangle (x0, c.capCy + 0.5f * capHeight - band - 1.0f, A, band, corner);
 
-        g.setColour (track);
-        g.drawLine (x0, capCy, x0 + A, capCy, corner);
+        g.setColour (f.track);
+        g.drawLine (x0, c.capCy, x0 + A, c.capCy, corner);
+    }
 
-        // The readout shows the value itself (the cap's travel does not start where the scale
-        // does), shrinks to its box rather than losing glyphs, and gets a plate in the cap's
-        // colour where the cap would otherwise show through it.
-        g.setFont (embeddedFont (10.0f * corner));
+    /** Step 5.5: the readout shows the value itself (the cap's travel does not start where the
+        scale does), shrinks to its box rather than losing glyphs, and gets a plate in the cap's
+        colour where the cap would otherwise show through it. */
+    void drawFaderReadout (juce::Graphics& g, const Fader& f, const Cap& c, const juce::Slider& slider,
+                           const CustomLookAndFeel& lnf)
+    {
+        g.setFont (lnf.embeddedFont (10.0f * f.corner));
         const float fh = g.getCurrentFont().getHeight();
-        const juce::Rectangle<int> box ((int) (capCx - 0.75f * A - 1.236068f * fh), (int) (Hc - Wc / 3.0f + 0.5f * fh),
-                                        (int) (1.5f * A), (int) fh);
+        const juce::Rectangle<int> box ((int) (c.capCx - 0.75f * f.A - 1.236068f * fh),
+                                        (int) (f.Hc - f.Wc / 3.0f + 0.5f * fh), (int) (1.5f * f.A), (int) fh);
         const auto text = juce::String::fromUTF8 (
-            faderReadoutText (slider.getTextValueSuffix(), slider.getValue()).c_str());
-        g.setFont (g.getCurrentFont().withHeight (fittedFontHeight (g.getCurrentFont(), text, (float) box.getWidth())));
+            CustomLookAndFeel::faderReadoutText (slider.getTextValueSuffix(), slider.getValue()).c_str());
+        g.setFont (g.getCurrentFont().withHeight (
+            CustomLookAndFeel::fittedFontHeight (g.getCurrentFont(), text, (float) box.getWidth())));
 
         const auto& font = g.getCurrentFont();
         const Rectangle<float> ink ((float) box.getX(), box.toFloat().getCentreY() - 0.5f * font.getHeight(),
                                     font.getStringWidthFloat (text), font.getHeight());
-        if (ink.intersects (Rectangle<float> (x0, y0, A, capHeight)))
+        if (ink.intersects (Rectangle<float> (c.x0, c.y0, f.A, f.capHeight)))
         {
-            g.setColour (thumb);
-            g.fillRoundedRectangle (ink.expanded (1.0f, 0.0f), corner);
+            g.setColour (f.thumb);
+            g.fillRoundedRectangle (ink.expanded (1.0f, 0.0f), f.corner);
         }
-        g.setColour (track);
+        g.setColour (f.track);
         g.drawText (text, box, juce::Justification::centredLeft, false);
     }
 
-    // 6. Range pointers
-    if (twoValue || threeValue)
+    /** Step 6: the pointers of two- and three-value sliders. */
+    void drawRangePointers (juce::Graphics& g, const Fader& f, float minSliderPos, float maxSliderPos)
     {
-        const float sr = std::min (T, 0.4f * (vertical ? w : h));
-        if (vertical)
+        const float fx = f.fx, fy = f.fy, w = f.w, h = f.h, T = f.T;
+        const float sr = std::min (T, 0.4f * (f.vertical ? w : h));
+        if (f.vertical)
         {
-            drawPointer (g, std::max (0.0f, fx + 0.5f * w - 2.0f * T), minSliderPos - T, 2.0f * T, thumb, 1);
-            drawPointer (g, std::min (fx + w - 2.0f * T, fx + 0.5f * w), maxSliderPos - sr, 2.0f * T, thumb, 3);
+            CustomLookAndFeel::drawPointer (g, std::max (0.0f, fx + 0.5f * w - 2.0f * T), minSliderPos - T, 2.0f * T,
+                                            f.thumb, 1);
+            CustomLookAndFeel::drawPointer (g, std::min (fx + w - 2.0f * T, fx + 0.5f * w), maxSliderPos - sr,
+                                            2.0f * T, f.thumb, 3);
         }
         else
         {
-            drawPointer (g, minSliderPos - sr, std::max (0.0f, fy + 0.5f * h - 2.0f * T), 2.0f * T, thumb, 2);
-            drawPointer (g, maxSliderPos - T, std::min (fy + h - 2.0f * T, fy + 0.5f * h), 2.0f * T, thumb, 4);
+            CustomLookAndFeel::drawPointer (g, minSliderPos - sr, std::max (0.0f, fy + 0.5f * h - 2.0f * T), 2.0f * T,
+                                            f.thumb, 2);
+            CustomLookAndFeel::drawPointer (g, maxSliderPos - T, std::min (fy + h - 2.0f * T, fy + 0.5f * h),
+                                            2.0f * T, f.thumb, 4);
         }
     }
+} // namespace
+
+void CustomLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                          juce::Slider& slider)
+{
+    if (width <= 0 || height <= 0 || slider.getWidth() <= 0 || slider.getHeight() <= 0)
+        return;
+
+    const auto& sp = *shadingParams;
+    const auto fader = faderMetrics (sp, x, y, width, height, style, slider);
+
+    drawFaderPlate (g, fader);
+    if (style == juce::Slider::LinearVertical)
+        drawPrintedScale (g, fader, *this);
+
+    if (style == juce::Slider::LinearBar || style == juce::Slider::LinearBarVertical)
+    {
+        drawBar (g, fader, sliderPos);
+        return;
+    }
+
+    drawTrack (g, fader, sliderPos, minSliderPos, maxSliderPos);
+    if (! isTwoValueStyle (style))
+    {
+        const auto cap = capPlace (fader, sliderPos, maxSliderPos);
+        drawFaderCap (g, fader, cap, sp);
+        drawFaderReadout (g, fader, cap, slider, *this);
+    }
+    if (isTwoValueStyle (style) || isThreeValueStyle (style))
+        drawRangePointers (g, fader, minSliderPos, maxSliderPos);
 }
 
 void CustomLookAndFeel::drawPointer (juce::Graphics& g, float x, float y, float diameter, const juce::Colour& colour,

@@ -58,12 +58,26 @@ void storeCounters (std::atomic<int>* counters, int value) noexcept
     for (int c = 0; c < ChannelRing::numChannels; ++c)
         counters[c].store (value);
 }
+
+/** An equaliser band's frequency: the knob holds a position on the band's log sweep. */
+template <typename Value>
+void storeFrequency (Value& target, const FloatRange& range, double position)
+{
+    target = positionToFrequency ((float) position, range);
+}
+
+/** An equaliser band's gain, held as linear gain minus 1 (0 is flat). */
+template <typename Value>
+void storeBandGain (Value& target, const FloatRange& range, double position)
+{
+    target = VostrelAudioProcessorEditor::positionToGain (position, range) - 1.0f;
+}
 } // namespace
 
 //==============================================================================
 struct VostrelAudioProcessorEditor::KnobRow
 {
-    Slider& slider;
+    selkra::PanelSlider& slider;
     std::unique_ptr<SliderAttachment>& attachment;
     const char* id;
     const char* name;
@@ -72,16 +86,20 @@ struct VostrelAudioProcessorEditor::KnobRow
     Span range;
     juce::Colour thumb, fill, outline;
     juce::Rectangle<int> bounds;
+    const char* title; // the full name; nullptr for the knobs whose title follows a mode switch
 };
 
 struct VostrelAudioProcessorEditor::SwitchRow
 {
-    juce::ToggleButton& button;
+    selkra::PanelSwitch& button;
     std::unique_ptr<ButtonAttachment>& attachment;
     const char* id;
     const char* text;
     juce::Colour tick;
     juce::Rectangle<int> bounds;
+    const char* title;
+    const char* onText;
+    const char* offText;
 };
 
 // Knobs and fader in stacking order (first = bottom).
@@ -89,88 +107,88 @@ std::array<VostrelAudioProcessorEditor::KnobRow, 33> VostrelAudioProcessorEditor
 {
     return {{
         {crossoverKnob, crossoverAttachment, "CROSSOVER", "F", "Hz", Slider::RotaryVerticalDrag,
-         span (CROSSOVER_RANGE), Colours::snow, Colours::indigo, Colours::indigo, {56, 476, 56, 56}},
+         span (CROSSOVER_RANGE), Colours::snow, Colours::indigo, Colours::indigo, {56, 476, 56, 56}, "Crossover frequency"},
         {phaseKnob, phaseAttachment, "PHASE", "PHASE", "deg", Slider::RotaryVerticalDrag,
-         span (PHASE_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {0, 560, 56, 56}},
+         span (PHASE_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {0, 560, 56, 56}, "Sub phase"},
         {subLevelKnob, subLevelAttachment, "SUBLVL", "MIX", "%", Slider::RotaryVerticalDrag,
-         span (SUBLVL_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {56, 532, 56, 56}},
+         span (SUBLVL_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {56, 532, 56, 56}, "Sub level"},
         {qFactorKnob, qFactorAttachment, "QFACTOR", "Q", "", Slider::RotaryVerticalDrag,
          span (QFACTOR_RANGE), Colours::whitesmoke, Colours::indigo, Colours::indigo,
-         {0, 504, 56, 56}},
+         {0, 504, 56, 56}, "Crossover Q"},
         {inputLevelKnob, inputLevelAttachment, "INPUTLVL", "INPUT", "dB", Slider::RotaryVerticalDrag,
-         span (INPUTLVL_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {0, 56, 56, 56}},
+         span (INPUTLVL_RANGE), Colours::whitesmoke, Colours::black, Colours::black, {0, 56, 56, 56}, "Input level"},
         {windowsKnob, windowsAttachment, "WINDOWS", "WINDOW", "F[x]", Slider::RotaryHorizontalVerticalDrag,
          span (WINDOWS_RANGE),
-         Colours::whitesmoke, Colours::purple, Colours::purple, {}},
+         Colours::whitesmoke, Colours::purple, Colours::purple, {}, "FIR window"},
         {eraserKnob, eraserAttachment, "ERASER", "SECTOR", "", Slider::RotaryHorizontalVerticalDrag,
          span (ERASER_FREQUENCY_RANGE), Colours::whitesmoke, Colours::purple, Colours::purple,
-         {42, 56, 28, 28}},
+         {42, 56, 28, 28}, "Hum frequency"},
         {compMixKnob, compMixAttachment, "COMPMIX", "MIX", "%", Slider::RotaryHorizontalVerticalDrag,
-         span (COMPMIX_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 686, 28, 28}},
+         span (COMPMIX_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 686, 28, 28}, nullptr},
         {thresholdKnob, thresholdAttachment, "THRESHOLD", "THRE.", "dB", Slider::RotaryHorizontalVerticalDrag,
          span (THRESHOLD_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
-         {0, 742, 28, 28}},
+         {0, 742, 28, 28}, nullptr},
         {ratioKnob, ratioAttachment, "RATIO", "RAT.", "x", Slider::RotaryHorizontalVerticalDrag,
-         span (RATIO_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 714, 28, 28}},
+         span (RATIO_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 714, 28, 28}, nullptr},
         {attackKnob, attackAttachment, "ATTACK", "ATT.", "ms", Slider::RotaryHorizontalVerticalDrag,
-         span (ATTACK_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 770, 28, 28}},
+         span (ATTACK_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 770, 28, 28}, nullptr},
         {releaseKnob, releaseAttachment, "RELEASE", "REL.", "ms", Slider::RotaryHorizontalVerticalDrag,
-         span (RELEASE_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 798, 28, 28}},
+         span (RELEASE_RANGE), Colours::black, Colours::whitesmoke, Colours::black, {0, 798, 28, 28}, nullptr},
         {gateThresholdKnob, gateThresholdAttachment, "NG_THRESHOLD", "THRE.", "dB",
          Slider::RotaryHorizontalVerticalDrag, span (NG_THRESHOLD_RANGE), Colours::black,
-         Colours::whitesmoke, Colours::black, {84, 686, 28, 28}},
+         Colours::whitesmoke, Colours::black, {84, 686, 28, 28}, nullptr},
         {gateAttackKnob, gateAttackAttachment, "NG_ATTACK", "ATT.", "ms", Slider::RotaryHorizontalVerticalDrag,
          span (NG_ATTACK_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
-         {84, 714, 28, 28}},
+         {84, 714, 28, 28}, nullptr},
         {gateHoldKnob, gateHoldAttachment, "NG_HOLD", "HOLD", "ms", Slider::RotaryHorizontalVerticalDrag,
          span (NG_HOLD_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
-         {84, 742, 28, 28}},
+         {84, 742, 28, 28}, nullptr},
         {gateReleaseKnob, gateReleaseAttachment, "NG_RELEASE", "REL.", "ms", Slider::RotaryHorizontalVerticalDrag,
          span (NG_RELEASE_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
-         {84, 770, 28, 28}},
+         {84, 770, 28, 28}, nullptr},
         {gateRangeKnob, gateRangeAttachment, "NG_RANGE", "RAN.", "dB", Slider::RotaryHorizontalVerticalDrag,
          span (NG_RANGE_RANGE), Colours::black, Colours::whitesmoke, Colours::black,
-         {84, 798, 28, 28}},
+         {84, 798, 28, 28}, nullptr},
         {lowQKnob, lowQAttachment, "LOWQ", "Q", "", Slider::RotaryVerticalDrag, span (LOWQ_RANGE),
-         Colours::snow, Colours::dodgerblue, Colours::dodgerblue, {56, 420, 56, 56}},
+         Colours::snow, Colours::dodgerblue, Colours::dodgerblue, {56, 420, 56, 56}, "LF Q"},
         {lowFreqKnob, lowFreqAttachment, "LOWF", "LF", "Hz", Slider::RotaryVerticalDrag,
          span (LOWF_RANGE), Colours::snow, Colours::dodgerblue, Colours::dodgerblue,
-         {0, 392, 56, 56}},
+         {0, 392, 56, 56}, "LF frequency"},
         {lowGainKnob, lowGainAttachment, "LG", "G", "dB", Slider::RotaryVerticalDrag,
          span (LOWLVL_RANGE), Colours::snow, Colours::dodgerblue, Colours::dodgerblue,
-         {0, 448, 56, 56}},
+         {0, 448, 56, 56}, "LF gain"},
         {lowMidQKnob, lowMidQAttachment, "LOWMIDQ", "Q", "", Slider::RotaryVerticalDrag,
-         span (LOWMIDQ_RANGE), Colours::snow, Colours::teal, Colours::teal, {0, 336, 56, 56}},
+         span (LOWMIDQ_RANGE), Colours::snow, Colours::teal, Colours::teal, {0, 336, 56, 56}, "LMF Q"},
         {lowMidFreqKnob, lowMidFreqAttachment, "LOWMIDF", "LMF", "Hz", Slider::RotaryVerticalDrag,
-         span (LOWMIDF_RANGE), Colours::snow, Colours::teal, Colours::teal, {56, 308, 56, 56}},
+         span (LOWMIDF_RANGE), Colours::snow, Colours::teal, Colours::teal, {56, 308, 56, 56}, "LMF frequency"},
         {lowMidGainKnob, lowMidGainAttachment, "LOWMIDG", "G", "dB", Slider::RotaryVerticalDrag,
-         span (LOWMIDG_RANGE), Colours::snow, Colours::teal, Colours::teal, {56, 364, 56, 56}},
+         span (LOWMIDG_RANGE), Colours::snow, Colours::teal, Colours::teal, {56, 364, 56, 56}, "LMF gain"},
         {highMidQKnob, highMidQAttachment, "HIGHMIDQ", "Q", "", Slider::RotaryVerticalDrag,
          span (HIGHMIDQ_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,
-         {56, 252, 56, 56}},
+         {56, 252, 56, 56}, "HMF Q"},
         {highMidFreqKnob, highMidFreqAttachment, "HIGHMIDF", "HMF", "Hz", Slider::RotaryVerticalDrag,
          span (HIGHMIDF_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,
-         {0, 224, 56, 56}},
+         {0, 224, 56, 56}, "HMF frequency"},
         {highMidGainKnob, highMidGainAttachment, "HIGHMIDG", "G", "dB", Slider::RotaryVerticalDrag,
          span (HIGHMIDG_RANGE), Colours::whitesmoke, Colours::olivedrab, Colours::olivedrab,
-         {0, 280, 56, 56}},
+         {0, 280, 56, 56}, "HMF gain"},
         {highQKnob, highQAttachment, "HIGHQ", "Q", "", Slider::RotaryVerticalDrag, span (HIGHQ_RANGE),
-         Colours::whitesmoke, Colours::gold, Colours::gold, {0, 168, 56, 56}},
+         Colours::whitesmoke, Colours::gold, Colours::gold, {0, 168, 56, 56}, "HF Q"},
         {highFreqKnob, highFreqAttachment, "HIGHF", "HF", "Hz", Slider::RotaryVerticalDrag,
-         span (HIGHF_RANGE), Colours::whitesmoke, Colours::gold, Colours::gold, {56, 140, 56, 56}},
+         span (HIGHF_RANGE), Colours::whitesmoke, Colours::gold, Colours::gold, {56, 140, 56, 56}, "HF frequency"},
         {highGainKnob, highGainAttachment, "HG", "G", "dB", Slider::RotaryVerticalDrag,
-         span (HIGHLVL_RANGE), Colours::whitesmoke, Colours::gold, Colours::gold, {56, 196, 56, 56}},
+         span (HIGHLVL_RANGE), Colours::whitesmoke, Colours::gold, Colours::gold, {56, 196, 56, 56}, "HF gain"},
         {lowpassKnob, lowpassAttachment, "LOWPASS", "F", "Hz", Slider::RotaryVerticalDrag,
          span (LOWPASS_RANGE), Colours::whitesmoke, Colours::orangered, Colours::orangered,
-         {56, 84, 56, 56}},
+         {56, 84, 56, 56}, "Low-pass frequency"},
         {lowpassQKnob, lowpassQAttachment, "LOWPASSQ", "Q", "", Slider::RotaryVerticalDrag,
          span (LOWPASSQ_RANGE), Colours::whitesmoke, Colours::orangered, Colours::orangered,
-         {0, 112, 56, 56}},
+         {0, 112, 56, 56}, "Low-pass Q"},
         {balanceKnob, balanceAttachment, "BALANCE", "BALANCE", "%", Slider::RotaryVerticalDrag,
          span (BALANCE_RANGE), Colours::black, Colours::whitesmoke, Colours::whitesmoke,
-         {56, 588, 56, 56}},
+         {56, 588, 56, 56}, "Balance"},
         {masterFader, masterAttachment, "MASTER", "MASTER", "dB", Slider::LinearVertical,
-         span (MASTER_RANGE), Colours::grey, Colours::black, Colours::whitesmoke, {28, 658, 56, 196}},
+         span (MASTER_RANGE), Colours::grey, Colours::black, Colours::whitesmoke, {28, 658, 56, 196}, "Master"},
     }};
 }
 
@@ -178,25 +196,25 @@ std::array<VostrelAudioProcessorEditor::KnobRow, 33> VostrelAudioProcessorEditor
 std::array<VostrelAudioProcessorEditor::SwitchRow, 18> VostrelAudioProcessorEditor::switchRows()
 {
     return {{
-        {epaSwitch, epaAttachment, "EPA", "EPA", Colours::dodgerblue, {49, 84, 14, 14}},
-        {eraseSwitch, eraseAttachment, "INPUTMODE", "ERASE", Colours::dodgerblue, {70, 70, 28, 14}},
-        {compSidechainSwitch, compSidechainAttachment, "COMP_SC", "SC", Colours::dodgerblue, {7, 826, 14, 14}},
-        {gateSidechainSwitch, gateSidechainAttachment, "NG_SC", "SC", Colours::crimson, {91, 826, 14, 14}},
-        {lowShelfSwitch, lowShelfAttachment, "LOWBELL", "LS", Colours::dodgerblue, {49, 441, 14, 14}},
-        {highShelfSwitch, highShelfAttachment, "HIGHBELL", "HS", Colours::gold, {49, 189, 14, 14}},
-        {lowMidShelfSwitch, lowMidShelfAttachment, "LOWMIDBELL", "LS", Colours::teal, {49, 357, 14, 14}},
-        {highMidShelfSwitch, highMidShelfAttachment, "HIGHMIDBELL", "HS", Colours::olivedrab, {49, 273, 14, 14}},
-        {lowpassSwitch, lowpassSwitchAttachment, "LOWPASSIN", "LP", Colours::orangered, {49, 119, 14, 14}},
-        {invertSwitch, invertAttachment, "INVERT", "INV", Colours::orange, {49, 567, 14, 14}},
-        {bypassSwitch, bypassAttachment, "BYPASS", "BYPASS", Colours::red, {28, 644, 28, 14}},
-        {muteSwitch, muteAttachment, "MUTE", "MUTE", Colours::red, {56, 644, 28, 14}},
-        {compSwitch, compAttachment, "OUTCOMPRESSOR", "COMP", Colours::dodgerblue, {0, 644, 28, 14}},
-        {fillSwitch, fillAttachment, "FILL", "FILL", Colours::purple, {84, 644, 28, 14}},
+        {epaSwitch, epaAttachment, "EPA", "EPA", Colours::dodgerblue, {49, 84, 14, 14}, "Hum phase tracking", "on", "off"},
+        {eraseSwitch, eraseAttachment, "INPUTMODE", "ERASE", Colours::dodgerblue, {70, 70, 28, 14}, "Hum eraser", "on", "off"},
+        {compSidechainSwitch, compSidechainAttachment, "COMP_SC", "SC", Colours::dodgerblue, {7, 826, 14, 14}, "Dynamics side-chain", "on", "off"},
+        {gateSidechainSwitch, gateSidechainAttachment, "NG_SC", "SC", Colours::crimson, {91, 826, 14, 14}, "Gate side-chain", "on", "off"},
+        {lowShelfSwitch, lowShelfAttachment, "LOWBELL", "LS", Colours::dodgerblue, {49, 441, 14, 14}, "LF shape", "shelf", "bell"},
+        {highShelfSwitch, highShelfAttachment, "HIGHBELL", "HS", Colours::gold, {49, 189, 14, 14}, "HF shape", "shelf", "bell"},
+        {lowMidShelfSwitch, lowMidShelfAttachment, "LOWMIDBELL", "LS", Colours::teal, {49, 357, 14, 14}, "LMF shape", "shelf", "bell"},
+        {highMidShelfSwitch, highMidShelfAttachment, "HIGHMIDBELL", "HS", Colours::olivedrab, {49, 273, 14, 14}, "HMF shape", "shelf", "bell"},
+        {lowpassSwitch, lowpassSwitchAttachment, "LOWPASSIN", "LP", Colours::orangered, {49, 119, 14, 14}, "Low-pass filter", "on", "off"},
+        {invertSwitch, invertAttachment, "INVERT", "INV", Colours::orange, {49, 567, 14, 14}, "Sub polarity", "inverted", "normal"},
+        {bypassSwitch, bypassAttachment, "BYPASS", "BYPASS", Colours::red, {28, 644, 28, 14}, "Bypass", "on", "off"},
+        {muteSwitch, muteAttachment, "MUTE", "MUTE", Colours::red, {56, 644, 28, 14}, "Mute", "on", "off"},
+        {compSwitch, compAttachment, "OUTCOMPRESSOR", "COMP", Colours::dodgerblue, {0, 644, 28, 14}, "Dynamics", "on", "off"},
+        {fillSwitch, fillAttachment, "FILL", "FILL", Colours::purple, {84, 644, 28, 14}, "Channel fill", "auto", "off"},
         {crossoverBypassSwitch, crossoverBypassAttachment, "BYPASS_CROSSOVER", "CO", Colours::indigo,
-         {49, 511, 14, 14}},
-        {kneeSwitch, kneeAttachment, "KNEE", "CP", Colours::dodgerblue, {7, 672, 14, 14}},
-        {expanderSwitch, expanderAttachment, "NG_LOG", "EXP", Colours::crimson, {91, 672, 14, 14}},
-        {noiseGateSwitch, noiseGateAttachment, "NOISEGATE", "NOISE", Colours::crimson, {70, 56, 28, 14}},
+         {49, 511, 14, 14}, "Crossover", "on", "off"},
+        {kneeSwitch, kneeAttachment, "KNEE", "CP", Colours::dodgerblue, {7, 672, 14, 14}, "Dynamics mode", "compressor", "limiter"},
+        {expanderSwitch, expanderAttachment, "NG_LOG", "EXP", Colours::crimson, {91, 672, 14, 14}, "Gate mode", "expander", "gate"},
+        {noiseGateSwitch, noiseGateAttachment, "NOISEGATE", "NOISE", Colours::crimson, {70, 56, 28, 14}, "Gate", "on", "off"},
     }};
 }
 
@@ -243,6 +261,7 @@ VostrelAudioProcessorEditor::VostrelAudioProcessorEditor (VostrelAudioProcessor&
 
     for (const auto& row : switchRows())
         setUpSwitch (row);
+    showModesInTitles();
 
     addAndMakeVisible (vuMeter);
     vuMeter.addMouseListener (this, true);
@@ -282,6 +301,9 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
     s.setRange (row.range.start, row.range.end, row.range.interval);
     s.setComponentID (row.id);
     s.setName (row.name);
+    if (row.title != nullptr)
+        s.setTitle (row.title);
+    s.setBubble (&valueBubble);
     s.setTextValueSuffix (row.suffix);
     s.setTextBoxStyle (Slider::NoTextBox, true, 112, 22);
     // The preset is shown without a notification: a pending one would reach the attachment too,
@@ -303,6 +325,8 @@ void VostrelAudioProcessorEditor::setUpKnob (const KnobRow& row)
 
     addAndMakeVisible (s);
     s.addListener (this);
+    if (&s == &eraserKnob)
+        s.setWheelStep (ERASER_FREQUENCY_RANGE.interval); // a notch goes to the next mode
     // Last: its first update runs sliderValueChanged, which carries the parameter into the sound.
     row.attachment = std::make_unique<SliderAttachment> (audioProcessor.apvts, row.id, s);
     // A parameter equal to the preset moves nothing, so run the handler once more here: every
@@ -317,6 +341,9 @@ void VostrelAudioProcessorEditor::setUpSwitch (const SwitchRow& row)
     b.setName (row.text);
     b.setComponentID (row.id);
     b.setButtonText (row.text);
+    b.setTitle (row.title);
+    b.setStateTexts (row.onText, row.offText);
+    b.setBubble (&valueBubble);
     b.setToggleState (switchPreset (b), juce::dontSendNotification);
     b.setColour (juce::ToggleButton::tickColourId, row.tick);
     addAndMakeVisible (b);
@@ -494,6 +521,88 @@ void VostrelAudioProcessorEditor::requestFirDesign() noexcept
     audioProcessor.firDesignRequest = 2;
 }
 
+void VostrelAudioProcessorEditor::setEraserMode (double v)
+{
+    const int mode = ERASER_FREQUENCY_RANGE.snapToLegalValue ((int) v);
+    audioProcessor.ERASER = mode;
+    // Only the three modes exist: an in-between position goes back to the mode it stands for.
+    if (v != (double) mode)
+        eraserKnob.setValue (mode, juce::sendNotificationAsync);
+}
+
+void VostrelAudioProcessorEditor::setCrossover (double v)
+{
+    auto& p = audioProcessor;
+    const float f = positionToFrequency ((float) v, CROSSOVER_RANGE);
+    p.CROSSOVER = f;
+    p.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (conversionRate(), f);
+}
+
+void VostrelAudioProcessorEditor::setSubLevel (double v)
+{
+    auto& p = audioProcessor;
+    p.SUBLVL = (float) v;
+    float high = (float) ((100.0 - v) / 100.0), sub = (float) (v / 100.0);
+    const float sum = high + sub;
+    if (sum > 0.0f)
+    {
+        high *= 1.0f / sum;
+        sub *= 1.0f / sum;
+    }
+    p.highBandGain = high;
+    p.subBandGain = sub;
+}
+
+void VostrelAudioProcessorEditor::setPhase (double v)
+{
+    auto& p = audioProcessor;
+    p.PHASE = (float) v;
+    const float crossover = p.CROSSOVER;
+    const int advance =
+        crossover > 0.0f ? toCount ((double) ((float) v / 360.0f) * conversionRate() / crossover) : 0;
+    p.highAdvance = v > 0.0 ? advance : 0;
+    p.lowAdvance = v < 0.0 ? advance : 0;
+}
+
+void VostrelAudioProcessorEditor::setBalance (double v)
+{
+    auto& p = audioProcessor;
+    // Equal-power-like law: 81^x rises from 1, so each side's root term starts at exactly 0.
+    float left = std::sqrt (juce::jmax (0.0f, std::pow (81.0f, (float) ((100.0 - v) / 100.0)) * 0.0125f - 0.0125f));
+    float right = std::sqrt (juce::jmax (0.0f, std::pow (81.0f, (float) (v / 100.0)) * 0.0125f - 0.0125f));
+    const float norm = 2.0f / (left + right);
+    left *= norm;
+    right *= norm;
+    p.BALANCE = (float) v;
+    p.balanceGainLeft = left;
+    p.balanceGainRight = right;
+}
+
+void VostrelAudioProcessorEditor::setDynamicsTime (bool attack, double v)
+{
+    auto& p = audioProcessor;
+    const double rate = conversionRate();
+    const auto& range = attack ? ATTACK_RANGE : RELEASE_RANGE;
+    const float ms = snap (range, v);
+    const double length = (double) (ms / 1000.0f) * rate;
+    if (p.KNEE)
+    {
+        auto& counters = attack ? p.compAtk : p.compRel;
+        auto& samples = attack ? p.compAttackSamples : p.compReleaseSamples;
+        (attack ? p.ATTACK : p.RELEASE) = ms;
+        storeCounters (counters.slot, rescaledDynamicsCounter (counters[0], samples, ms, range, rate));
+        samples = (float) length;
+    }
+    else
+    {
+        auto& counters = attack ? p.limAtk : p.limRel;
+        auto& samples = attack ? p.limAttackSamples : p.limReleaseSamples;
+        (attack ? p.LIMATTACK : p.limRelease) = ms;
+        storeCounters (counters.slot, rescaledDynamicsCounter (counters[0], samples, ms, range, rate));
+        samples = toCount (length);
+    }
+}
+
 void VostrelAudioProcessorEditor::setGateAttack (float a)
 {
     auto& p = audioProcessor;
@@ -518,189 +627,141 @@ void VostrelAudioProcessorEditor::setGateAttack (float a)
         p.EXP_HOLD = hold;
         rescaleGate (gx.expHold, p.expHoldSamples, msToSamples (hold));
     }
-    requestFirDesign();
+}
+
+void VostrelAudioProcessorEditor::setGateHold (double v)
+{
+    auto& p = audioProcessor;
+    auto& gx = p.gateExpander;
+    const bool expanderMode = p.NG_LOG;
+    // The stored hold includes the attack.
+    const float hold = snap (NG_HOLD_RANGE, v) + snap (NG_ATTACK_RANGE, gateAttackKnob.getValue());
+    (expanderMode ? p.EXP_HOLD : p.NG_HOLD) = hold;
+    if (expanderMode)
+        rescaleGate (gx.expHold, p.expHoldSamples, msToSamples (hold));
+    else
+        rescaleGate (gx.gateHold, p.gateHoldSamples, msToSamples (hold));
+}
+
+void VostrelAudioProcessorEditor::setGateRelease (double v)
+{
+    auto& p = audioProcessor;
+    auto& gx = p.gateExpander;
+    const bool expanderMode = p.NG_LOG;
+    const float release = snap (NG_RELEASE_RANGE, v);
+    (expanderMode ? p.EXP_RELEASE : p.NG_RELEASE) = release;
+    if (expanderMode)
+        rescaleGate (gx.expRel, p.expReleaseSamples, msToSamples (release));
+    else
+        rescaleGate (gx.gateRel, p.gateReleaseSamples, msToSamples (release));
+}
+
+void VostrelAudioProcessorEditor::setGateRange (double v)
+{
+    auto& p = audioProcessor;
+    const bool expanderMode = p.NG_LOG;
+    const float range = positionToGain (v, NG_RANGE_RANGE);
+    const float ratio = range > 0.0f ? 1.0f / range : 1.0f;
+    (expanderMode ? p.EXP_RANGE : p.NG_RANGE) = range;
+    (expanderMode ? p.EXP_RATIO : p.NG_RATIO) = ratio;
+}
+
+// Each row: the knob, what its position writes, and whether the filters need a new design.
+// The dynamics knobs write the compressor's values in compressor mode (KNEE) and the limiter's
+// otherwise; the gate knobs write the gate's, or the expander's in expander mode (NG_LOG).
+const std::array<VostrelAudioProcessorEditor::KnobLaw, 33>& VostrelAudioProcessorEditor::knobLaws()
+{
+    using E = VostrelAudioProcessorEditor;
+    constexpr bool redesign = true, keep = false;
+    static const std::array<KnobLaw, 33> laws {{
+        { &E::inputLevelKnob,
+          [] (E& e, double v) { e.audioProcessor.INPUTLVL = snap (INPUTLVL_RANGE, positionToGain (v, INPUTLVL_RANGE)); },
+          keep },
+        { &E::eraserKnob, [] (E& e, double v) { e.setEraserMode (v); }, keep },
+        { &E::lowpassKnob,
+          [] (E& e, double v) { e.audioProcessor.LOWPASS = positionToFrequency ((float) v, LOWPASS_RANGE); }, redesign },
+        { &E::lowpassQKnob, [] (E& e, double v) { e.audioProcessor.LOWPASSQ = snap (LOWPASSQ_RANGE, v); }, redesign },
+
+        // Equaliser bands: frequency (a position on a log sweep), Q as it stands, gain as linear gain minus 1.
+        { &E::highFreqKnob, [] (E& e, double v) { storeFrequency (e.audioProcessor.HIGHF, HIGHF_RANGE, v); }, redesign },
+        { &E::highMidFreqKnob,
+          [] (E& e, double v) { storeFrequency (e.audioProcessor.HIGHMIDF, HIGHMIDF_RANGE, v); }, redesign },
+        { &E::lowMidFreqKnob,
+          [] (E& e, double v) { storeFrequency (e.audioProcessor.LOWMIDF, LOWMIDF_RANGE, v); }, redesign },
+        { &E::lowFreqKnob, [] (E& e, double v) { storeFrequency (e.audioProcessor.LOWF, LOWF_RANGE, v); }, redesign },
+        { &E::highQKnob, [] (E& e, double v) { e.audioProcessor.HIGHQ = (float) v; }, redesign },
+        { &E::highMidQKnob, [] (E& e, double v) { e.audioProcessor.HIGHMIDQ = (float) v; }, redesign },
+        { &E::lowMidQKnob, [] (E& e, double v) { e.audioProcessor.LOWMIDQ = (float) v; }, redesign },
+        { &E::lowQKnob, [] (E& e, double v) { e.audioProcessor.LOWQ = (float) v; }, redesign },
+        { &E::highGainKnob, [] (E& e, double v) { storeBandGain (e.audioProcessor.HG, HIGHLVL_RANGE, v); }, keep },
+        { &E::highMidGainKnob,
+          [] (E& e, double v) { storeBandGain (e.audioProcessor.HIGHMIDG, HIGHMIDG_RANGE, v); }, keep },
+        { &E::lowMidGainKnob,
+          [] (E& e, double v) { storeBandGain (e.audioProcessor.LOWMIDG, LOWMIDG_RANGE, v); }, keep },
+        { &E::lowGainKnob, [] (E& e, double v) { storeBandGain (e.audioProcessor.LG, LOWLVL_RANGE, v); }, keep },
+
+        // Crossover, recombination and output.
+        { &E::crossoverKnob, [] (E& e, double v) { e.setCrossover (v); }, redesign },
+        { &E::qFactorKnob, [] (E& e, double v) { e.audioProcessor.QFACTOR = (float) v; }, redesign },
+        { &E::subLevelKnob, [] (E& e, double v) { e.setSubLevel (v); }, keep },
+        { &E::phaseKnob, [] (E& e, double v) { e.setPhase (v); }, keep },
+        { &E::balanceKnob, [] (E& e, double v) { e.setBalance (v); }, keep },
+        { &E::masterFader, [] (E& e, double v) { e.audioProcessor.MASTER = masterGain (v); }, keep },
+        { &E::windowsKnob, // the default rounding mode: ties to even
+          [] (E& e, double v) { e.audioProcessor.WINDOWS = (int) std::nearbyint (v); }, redesign },
+
+        // Compressor or limiter.
+        { &E::compMixKnob,
+          [] (E& e, double v)
+          {
+              auto& p = e.audioProcessor;
+              (p.KNEE ? p.COMPMIX : p.LIMMIX) = (float) v;
+          },
+          keep },
+        { &E::ratioKnob,
+          [] (E& e, double v)
+          {
+              auto& p = e.audioProcessor;
+              (p.KNEE ? p.RATIO : p.LIMRATIO) = (float) v;
+          },
+          keep },
+        { &E::thresholdKnob,
+          [] (E& e, double v)
+          {
+              auto& p = e.audioProcessor;
+              (p.KNEE ? p.THRESHOLD : p.LIMTHRESHOLD) = positionToGain (v, THRESHOLD_RANGE);
+          },
+          keep },
+        { &E::attackKnob, [] (E& e, double v) { e.setDynamicsTime (true, v); }, keep },
+        { &E::releaseKnob, [] (E& e, double v) { e.setDynamicsTime (false, v); }, keep },
+
+        // Noise gate or expander.
+        { &E::gateThresholdKnob,
+          [] (E& e, double v)
+          {
+              auto& p = e.audioProcessor;
+              (p.NG_LOG ? p.EXP_THRESHOLD : p.NG_THRESHOLD)
+                  = snap (NG_THRESHOLD_RANGE, positionToGain (v, NG_THRESHOLD_RANGE));
+          },
+          keep },
+        { &E::gateAttackKnob, [] (E& e, double v) { e.setGateAttack (snap (NG_ATTACK_RANGE, v)); }, redesign },
+        { &E::gateHoldKnob, [] (E& e, double v) { e.setGateHold (v); }, keep },
+        { &E::gateReleaseKnob, [] (E& e, double v) { e.setGateRelease (v); }, keep },
+        { &E::gateRangeKnob, [] (E& e, double v) { e.setGateRange (v); }, keep },
+    }};
+    return laws;
 }
 
 void VostrelAudioProcessorEditor::sliderValueChanged (Slider* slider)
 {
-    auto& p = audioProcessor;
-    auto& gx = p.gateExpander;
-    const double v = slider->getValue();
-    const double rate = conversionRate();
-    const bool compressorMode = p.KNEE;
-    const bool expanderMode = p.NG_LOG;
-
-    if (slider == &inputLevelKnob)
-    {
-        p.INPUTLVL = snap (INPUTLVL_RANGE, positionToGain (v, INPUTLVL_RANGE));
-    }
-    else if (slider == &eraserKnob)
-    {
-        const int mode = ERASER_FREQUENCY_RANGE.snapToLegalValue ((int) v);
-        p.ERASER = mode;
-        // Only the three modes exist: an in-between position goes back to the mode it stands for.
-        if (v != (double) mode)
-            eraserKnob.setValue (mode, juce::sendNotificationAsync);
-    }
-    else if (slider == &lowpassKnob)
-    {
-        p.LOWPASS = positionToFrequency ((float) v, LOWPASS_RANGE);
-        requestFirDesign();
-    }
-    else if (slider == &lowpassQKnob)
-    {
-        p.LOWPASSQ = snap (LOWPASSQ_RANGE, v);
-        requestFirDesign();
-    }
-    else if (slider == &highFreqKnob || slider == &highMidFreqKnob || slider == &lowMidFreqKnob
-             || slider == &lowFreqKnob)
-    {
-        auto& target = slider == &highFreqKnob ? p.HIGHF : slider == &highMidFreqKnob ? p.HIGHMIDF
-                       : slider == &lowMidFreqKnob ? p.LOWMIDF : p.LOWF;
-        const auto& range = slider == &highFreqKnob ? HIGHF_RANGE : slider == &highMidFreqKnob ? HIGHMIDF_RANGE
-                            : slider == &lowMidFreqKnob ? LOWMIDF_RANGE : LOWF_RANGE;
-        target = positionToFrequency ((float) v, range);
-        requestFirDesign();
-    }
-    else if (slider == &highQKnob || slider == &highMidQKnob || slider == &lowMidQKnob || slider == &lowQKnob)
-    {
-        auto& target = slider == &highQKnob ? p.HIGHQ : slider == &highMidQKnob ? p.HIGHMIDQ
-                       : slider == &lowMidQKnob ? p.LOWMIDQ : p.LOWQ;
-        target = (float) v;
-        requestFirDesign();
-    }
-    else if (slider == &highGainKnob || slider == &highMidGainKnob || slider == &lowMidGainKnob
-             || slider == &lowGainKnob)
-    {
-        auto& target = slider == &highGainKnob ? p.HG : slider == &highMidGainKnob ? p.HIGHMIDG
-                       : slider == &lowMidGainKnob ? p.LOWMIDG : p.LG;
-        const auto& range = slider == &highGainKnob ? HIGHLVL_RANGE : slider == &highMidGainKnob ? HIGHMIDG_RANGE
-                            : slider == &lowMidGainKnob ? LOWMIDG_RANGE : LOWLVL_RANGE;
-        target = positionToGain (v, range) - 1.0f;
-    }
-    else if (slider == &crossoverKnob)
-    {
-        const float f = positionToFrequency ((float) v, CROSSOVER_RANGE);
-        p.CROSSOVER = f;
-        p.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, f);
-        requestFirDesign();
-    }
-    else if (slider == &qFactorKnob)
-    {
-        p.QFACTOR = (float) v;
-        requestFirDesign();
-    }
-    else if (slider == &subLevelKnob)
-    {
-        p.SUBLVL = (float) v;
-        float high = (float) ((100.0 - v) / 100.0), sub = (float) (v / 100.0);
-        const float sum = high + sub;
-        if (sum > 0.0f)
+    for (const auto& row : knobLaws())
+        if (&(this->*row.knob) == slider)
         {
-            high *= 1.0f / sum;
-            sub *= 1.0f / sum;
+            row.apply (*this, slider->getValue());
+            if (row.redesignsFilters)
+                requestFirDesign();
+            return;
         }
-        p.highBandGain = high;
-        p.subBandGain = sub;
-    }
-    else if (slider == &phaseKnob)
-    {
-        p.PHASE = (float) v;
-        const float crossover = p.CROSSOVER;
-        const int advance = crossover > 0.0f ? toCount ((double) ((float) v / 360.0f) * rate / crossover) : 0;
-        p.highAdvance = v > 0.0 ? advance : 0;
-        p.lowAdvance = v < 0.0 ? advance : 0;
-    }
-    else if (slider == &balanceKnob)
-    {
-        // Equal-power-like law: 81^x rises from 1, so each side's root term starts at exactly 0.
-        float left = std::sqrt (juce::jmax (0.0f, std::pow (81.0f, (float) ((100.0 - v) / 100.0)) * 0.0125f - 0.0125f));
-        float right = std::sqrt (juce::jmax (0.0f, std::pow (81.0f, (float) (v / 100.0)) * 0.0125f - 0.0125f));
-        const float norm = 2.0f / (left + right);
-        left *= norm;
-        right *= norm;
-        p.BALANCE = (float) v;
-        p.balanceGainLeft = left;
-        p.balanceGainRight = right;
-    }
-    else if (slider == &masterFader)
-    {
-        p.MASTER = masterGain (v);
-    }
-    else if (slider == &windowsKnob)
-    {
-        p.WINDOWS = (int) std::nearbyint (v); // the default rounding mode: ties to even
-        requestFirDesign();
-    }
-    else if (slider == &compMixKnob)
-    {
-        (compressorMode ? p.COMPMIX : p.LIMMIX) = (float) v;
-    }
-    else if (slider == &ratioKnob)
-    {
-        (compressorMode ? p.RATIO : p.LIMRATIO) = (float) v;
-    }
-    else if (slider == &thresholdKnob)
-    {
-        (compressorMode ? p.THRESHOLD : p.LIMTHRESHOLD) = positionToGain (v, THRESHOLD_RANGE);
-    }
-    else if (slider == &attackKnob || slider == &releaseKnob)
-    {
-        const bool attack = slider == &attackKnob;
-        const auto& range = attack ? ATTACK_RANGE : RELEASE_RANGE;
-        const float ms = snap (range, v);
-        const double length = (double) (ms / 1000.0f) * rate;
-        if (compressorMode)
-        {
-            auto& counters = attack ? p.compAtk : p.compRel;
-            auto& samples = attack ? p.compAttackSamples : p.compReleaseSamples;
-            (attack ? p.ATTACK : p.RELEASE) = ms;
-            storeCounters (counters.slot, rescaledDynamicsCounter (counters[0], samples, ms, range, rate));
-            samples = (float) length;
-        }
-        else
-        {
-            auto& counters = attack ? p.limAtk : p.limRel;
-            auto& samples = attack ? p.limAttackSamples : p.limReleaseSamples;
-            (attack ? p.LIMATTACK : p.limRelease) = ms;
-            storeCounters (counters.slot, rescaledDynamicsCounter (counters[0], samples, ms, range, rate));
-            samples = toCount (length);
-        }
-    }
-    else if (slider == &gateThresholdKnob)
-    {
-        (expanderMode ? p.EXP_THRESHOLD : p.NG_THRESHOLD)
-            = snap (NG_THRESHOLD_RANGE, positionToGain (v, NG_THRESHOLD_RANGE));
-    }
-    else if (slider == &gateAttackKnob)
-    {
-        setGateAttack (snap (NG_ATTACK_RANGE, v));
-    }
-    else if (slider == &gateHoldKnob)
-    {
-        const float hold = snap (NG_HOLD_RANGE, v) + snap (NG_ATTACK_RANGE, gateAttackKnob.getValue());
-        (expanderMode ? p.EXP_HOLD : p.NG_HOLD) = hold;
-        if (expanderMode)
-            rescaleGate (gx.expHold, p.expHoldSamples, msToSamples (hold));
-        else
-            rescaleGate (gx.gateHold, p.gateHoldSamples, msToSamples (hold));
-    }
-    else if (slider == &gateReleaseKnob)
-    {
-        const float release = snap (NG_RELEASE_RANGE, v);
-        (expanderMode ? p.EXP_RELEASE : p.NG_RELEASE) = release;
-        if (expanderMode)
-            rescaleGate (gx.expRel, p.expReleaseSamples, msToSamples (release));
-        else
-            rescaleGate (gx.gateRel, p.gateReleaseSamples, msToSamples (release));
-    }
-    else if (slider == &gateRangeKnob)
-    {
-        const float range = positionToGain (v, NG_RANGE_RANGE);
-        const float ratio = range > 0.0f ? 1.0f / range : 1.0f;
-        (expanderMode ? p.EXP_RANGE : p.NG_RANGE) = range;
-        (expanderMode ? p.EXP_RATIO : p.NG_RATIO) = ratio;
-    }
 }
 
 //==============================================================================
@@ -767,11 +828,13 @@ void VostrelAudioProcessorEditor::buttonClicked (juce::Button* button)
     {
         showToggle (kneeSwitch, negate (p.KNEE));
         reloadDynamicsKnobs();
+        showModesInTitles();
     }
     else if (button == &expanderSwitch)
     {
         showToggle (expanderSwitch, negate (p.NG_LOG));
         reloadGateKnobs();
+        showModesInTitles();
     }
 }
 
@@ -785,6 +848,23 @@ void VostrelAudioProcessorEditor::reloadDynamicsKnobs()
     thresholdKnob.setValue (gainToPosition (comp ? p.THRESHOLD : p.LIMTHRESHOLD, THRESHOLD_RANGE), async);
     attackKnob.setValue (snap (ATTACK_RANGE, comp ? p.ATTACK : p.LIMATTACK), async);
     releaseKnob.setValue (snap (RELEASE_RANGE, comp ? p.RELEASE : p.limRelease), async);
+}
+
+void VostrelAudioProcessorEditor::showModesInTitles()
+{
+    const juce::String dynamics (audioProcessor.KNEE ? "Compressor " : "Limiter ");
+    compMixKnob.setTitle (dynamics + "mix");
+    thresholdKnob.setTitle (dynamics + "threshold");
+    ratioKnob.setTitle (dynamics + "ratio");
+    attackKnob.setTitle (dynamics + "attack");
+    releaseKnob.setTitle (dynamics + "release");
+
+    const juce::String gate (audioProcessor.NG_LOG ? "Expander " : "Gate ");
+    gateThresholdKnob.setTitle (gate + "threshold");
+    gateAttackKnob.setTitle (gate + "attack");
+    gateHoldKnob.setTitle (gate + "hold");
+    gateReleaseKnob.setTitle (gate + "release");
+    gateRangeKnob.setTitle (gate + "range");
 }
 
 void VostrelAudioProcessorEditor::reloadGateKnobs()

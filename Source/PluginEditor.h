@@ -8,6 +8,7 @@
 
 #include "CustomLookAndFeel.h"
 #include "Parameters.h"
+#include "PluginEditorControls.h"
 #include "meter/VuMeter.h"
 
 class VostrelAudioProcessor;
@@ -19,7 +20,8 @@ class VostrelAudioProcessor;
     order in construction matters: every control gets its listener before its attachment, and the
     attachment's first update runs the callback, which brings the sound in line with the parameters.
 
-    Every slider and switch carries its parameter ID as component ID. */
+    Every slider and switch carries its parameter ID as component ID, and its full name as title,
+    which the value bubble shows with the value. */
 class VostrelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::ComponentListener,
                                     public juce::Slider::Listener,
@@ -35,6 +37,8 @@ public:
     ~VostrelAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
+    /** The value bubble, over every control and the meter. */
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     /** A click on the meter's needle steps the meter style or, after an overload, clears it. */
@@ -44,6 +48,7 @@ public:
     /** Blinks the COMP and FILL ticks while bypassed; colours the ERASE tick from the hum lock. */
     void timerCallback() override;
 
+    /** Runs the control law of the knob that moved (see knobLaws). */
     void sliderValueChanged (juce::Slider*) override;
     void buttonClicked (juce::Button*) override;
 
@@ -84,9 +89,22 @@ public:
     static int rescaledDynamicsCounter (int counter, double oldLength, float newMs, const FloatRange& range,
                                         double rate) noexcept;
 
+    /** The bubble that shows a control's full name and value while it is dragged or hovered. */
+    const selkra::ValueBubble& getValueBubble() const noexcept { return valueBubble; }
+
 private:
     struct KnobRow;
     struct SwitchRow;
+
+    /** A knob's control law: what its position writes into the processor. */
+    struct KnobLaw
+    {
+        selkra::PanelSlider VostrelAudioProcessorEditor::*knob;
+        void (*apply) (VostrelAudioProcessorEditor&, double position);
+        bool redesignsFilters; // a filter setting: the FIR design runs again at the next block
+    };
+    /** The law of every knob and the fader, in the order of the handler's description. */
+    static const std::array<KnobLaw, 33>& knobLaws();
 
     /** The controls in stacking order (first = bottom) with their settings and bounds. */
     std::array<KnobRow, 33> knobRows();
@@ -100,7 +118,20 @@ private:
     void requestFirDesign() noexcept;
     void reloadDynamicsKnobs();
     void reloadGateKnobs();
+    /** The dynamics and gate knobs' titles name the processor their mode selects. */
+    void showModesInTitles();
+
+    // The control laws that take more than one step.
+    void setEraserMode (double position);
+    void setCrossover (double position);
+    void setSubLevel (double position);
+    void setPhase (double position);
+    void setBalance (double position);
+    void setDynamicsTime (bool attack, double position);
     void setGateAttack (float attackMs);
+    void setGateHold (double position);
+    void setGateRelease (double position);
+    void setGateRange (double position);
     void showToggle (juce::Button&, bool state);
     static void setTickColour (juce::Button&, juce::Colour);
     void stepMeterStyle();
@@ -109,114 +140,115 @@ private:
     bool blinkPhase = true;
 
     selkra::CustomLookAndFeel customLookAndFeel;
+    selkra::ValueBubble valueBubble { *this }; // outlives the controls that point to it
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
     // Switches in stacking order, each followed by its attachment (destroyed before it).
-    juce::ToggleButton epaSwitch;
+    selkra::PanelSwitch epaSwitch;
     std::unique_ptr<ButtonAttachment> epaAttachment;
-    juce::ToggleButton eraseSwitch; // INPUTMODE
+    selkra::PanelSwitch eraseSwitch; // INPUTMODE
     std::unique_ptr<ButtonAttachment> eraseAttachment;
-    juce::ToggleButton compSidechainSwitch;
+    selkra::PanelSwitch compSidechainSwitch;
     std::unique_ptr<ButtonAttachment> compSidechainAttachment;
-    juce::ToggleButton gateSidechainSwitch;
+    selkra::PanelSwitch gateSidechainSwitch;
     std::unique_ptr<ButtonAttachment> gateSidechainAttachment;
-    juce::ToggleButton lowShelfSwitch; // on = shelf, i.e. LOWBELL false
+    selkra::PanelSwitch lowShelfSwitch; // on = shelf, i.e. LOWBELL false
     std::unique_ptr<ButtonAttachment> lowShelfAttachment;
-    juce::ToggleButton highShelfSwitch;
+    selkra::PanelSwitch highShelfSwitch;
     std::unique_ptr<ButtonAttachment> highShelfAttachment;
-    juce::ToggleButton lowMidShelfSwitch;
+    selkra::PanelSwitch lowMidShelfSwitch;
     std::unique_ptr<ButtonAttachment> lowMidShelfAttachment;
-    juce::ToggleButton highMidShelfSwitch;
+    selkra::PanelSwitch highMidShelfSwitch;
     std::unique_ptr<ButtonAttachment> highMidShelfAttachment;
-    juce::ToggleButton lowpassSwitch;
+    selkra::PanelSwitch lowpassSwitch;
     std::unique_ptr<ButtonAttachment> lowpassSwitchAttachment;
-    juce::ToggleButton invertSwitch;
+    selkra::PanelSwitch invertSwitch;
     std::unique_ptr<ButtonAttachment> invertAttachment;
-    juce::ToggleButton bypassSwitch;
+    selkra::PanelSwitch bypassSwitch;
     std::unique_ptr<ButtonAttachment> bypassAttachment;
-    juce::ToggleButton muteSwitch;
+    selkra::PanelSwitch muteSwitch;
     std::unique_ptr<ButtonAttachment> muteAttachment;
-    juce::ToggleButton compSwitch; // OUTCOMPRESSOR
+    selkra::PanelSwitch compSwitch; // OUTCOMPRESSOR
     std::unique_ptr<ButtonAttachment> compAttachment;
-    juce::ToggleButton fillSwitch;
+    selkra::PanelSwitch fillSwitch;
     std::unique_ptr<ButtonAttachment> fillAttachment;
-    juce::ToggleButton crossoverBypassSwitch;
+    selkra::PanelSwitch crossoverBypassSwitch;
     std::unique_ptr<ButtonAttachment> crossoverBypassAttachment;
-    juce::ToggleButton kneeSwitch; // "CP": compressor on, limiter off
+    selkra::PanelSwitch kneeSwitch; // "CP": compressor on, limiter off
     std::unique_ptr<ButtonAttachment> kneeAttachment;
-    juce::ToggleButton expanderSwitch; // NG_LOG: expander on, noise gate off
+    selkra::PanelSwitch expanderSwitch; // NG_LOG: expander on, noise gate off
     std::unique_ptr<ButtonAttachment> expanderAttachment;
-    juce::ToggleButton noiseGateSwitch;
+    selkra::PanelSwitch noiseGateSwitch;
     std::unique_ptr<ButtonAttachment> noiseGateAttachment;
 
     // Knobs and the fader in stacking order, each followed by its attachment.
-    juce::Slider crossoverKnob;
+    selkra::PanelSlider crossoverKnob;
     std::unique_ptr<SliderAttachment> crossoverAttachment;
-    juce::Slider phaseKnob;
+    selkra::PanelSlider phaseKnob;
     std::unique_ptr<SliderAttachment> phaseAttachment;
-    juce::Slider subLevelKnob;
+    selkra::PanelSlider subLevelKnob;
     std::unique_ptr<SliderAttachment> subLevelAttachment;
-    juce::Slider qFactorKnob;
+    selkra::PanelSlider qFactorKnob;
     std::unique_ptr<SliderAttachment> qFactorAttachment;
-    juce::Slider inputLevelKnob;
+    selkra::PanelSlider inputLevelKnob;
     std::unique_ptr<SliderAttachment> inputLevelAttachment;
-    juce::Slider windowsKnob; // attached but never placed: zero size
+    selkra::PanelSlider windowsKnob; // attached but never placed: zero size
     std::unique_ptr<SliderAttachment> windowsAttachment;
-    juce::Slider eraserKnob;
+    selkra::PanelSlider eraserKnob;
     std::unique_ptr<SliderAttachment> eraserAttachment;
-    juce::Slider compMixKnob;
+    selkra::PanelSlider compMixKnob;
     std::unique_ptr<SliderAttachment> compMixAttachment;
-    juce::Slider thresholdKnob;
+    selkra::PanelSlider thresholdKnob;
     std::unique_ptr<SliderAttachment> thresholdAttachment;
-    juce::Slider ratioKnob;
+    selkra::PanelSlider ratioKnob;
     std::unique_ptr<SliderAttachment> ratioAttachment;
-    juce::Slider attackKnob;
+    selkra::PanelSlider attackKnob;
     std::unique_ptr<SliderAttachment> attackAttachment;
-    juce::Slider releaseKnob;
+    selkra::PanelSlider releaseKnob;
     std::unique_ptr<SliderAttachment> releaseAttachment;
-    juce::Slider gateThresholdKnob;
+    selkra::PanelSlider gateThresholdKnob;
     std::unique_ptr<SliderAttachment> gateThresholdAttachment;
-    juce::Slider gateAttackKnob;
+    selkra::PanelSlider gateAttackKnob;
     std::unique_ptr<SliderAttachment> gateAttackAttachment;
-    juce::Slider gateHoldKnob;
+    selkra::PanelSlider gateHoldKnob;
     std::unique_ptr<SliderAttachment> gateHoldAttachment;
-    juce::Slider gateReleaseKnob;
+    selkra::PanelSlider gateReleaseKnob;
     std::unique_ptr<SliderAttachment> gateReleaseAttachment;
-    juce::Slider gateRangeKnob;
+    selkra::PanelSlider gateRangeKnob;
     std::unique_ptr<SliderAttachment> gateRangeAttachment;
-    juce::Slider lowQKnob;
+    selkra::PanelSlider lowQKnob;
     std::unique_ptr<SliderAttachment> lowQAttachment;
-    juce::Slider lowFreqKnob;
+    selkra::PanelSlider lowFreqKnob;
     std::unique_ptr<SliderAttachment> lowFreqAttachment;
-    juce::Slider lowGainKnob;
+    selkra::PanelSlider lowGainKnob;
     std::unique_ptr<SliderAttachment> lowGainAttachment;
-    juce::Slider lowMidQKnob;
+    selkra::PanelSlider lowMidQKnob;
     std::unique_ptr<SliderAttachment> lowMidQAttachment;
-    juce::Slider lowMidFreqKnob;
+    selkra::PanelSlider lowMidFreqKnob;
     std::unique_ptr<SliderAttachment> lowMidFreqAttachment;
-    juce::Slider lowMidGainKnob;
+    selkra::PanelSlider lowMidGainKnob;
     std::unique_ptr<SliderAttachment> lowMidGainAttachment;
-    juce::Slider highMidQKnob;
+    selkra::PanelSlider highMidQKnob;
     std::unique_ptr<SliderAttachment> highMidQAttachment;
-    juce::Slider highMidFreqKnob;
+    selkra::PanelSlider highMidFreqKnob;
     std::unique_ptr<SliderAttachment> highMidFreqAttachment;
-    juce::Slider highMidGainKnob;
+    selkra::PanelSlider highMidGainKnob;
     std::unique_ptr<SliderAttachment> highMidGainAttachment;
-    juce::Slider highQKnob;
+    selkra::PanelSlider highQKnob;
     std::unique_ptr<SliderAttachment> highQAttachment;
-    juce::Slider highFreqKnob;
+    selkra::PanelSlider highFreqKnob;
     std::unique_ptr<SliderAttachment> highFreqAttachment;
-    juce::Slider highGainKnob;
+    selkra::PanelSlider highGainKnob;
     std::unique_ptr<SliderAttachment> highGainAttachment;
-    juce::Slider lowpassKnob;
+    selkra::PanelSlider lowpassKnob;
     std::unique_ptr<SliderAttachment> lowpassAttachment;
-    juce::Slider lowpassQKnob;
+    selkra::PanelSlider lowpassQKnob;
     std::unique_ptr<SliderAttachment> lowpassQAttachment;
-    juce::Slider balanceKnob;
+    selkra::PanelSlider balanceKnob;
     std::unique_ptr<SliderAttachment> balanceAttachment;
-    juce::Slider masterFader;
+    selkra::PanelSlider masterFader;
     std::unique_ptr<SliderAttachment> masterAttachment;
 
     juce::Label channelNoteLabel;

@@ -305,3 +305,8 @@ void VostrelAudioProcessorEditor::paint (juce::Graphics& g)
     if (showFormatLogo && formatLogo.isValid())
         g.drawImageTransformed (formatLogo, juce::AffineTransform::translation (3.0f, 612.0f));
 }
+
+void VostrelAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    valueBubble.paint (g);
+}

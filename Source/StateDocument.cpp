@@ -1,6 +1,7 @@
 #include "StateDocument.h"
 
-#include "PluginProcessor.h"
+#include "ProcessingValues.h"
+#include "Parameters.h"
 
 #include <cctype>
 #include <cmath>
@@ -36,18 +37,18 @@ void storeValue (std::atomic<T>& member, double v)
 }
 
 template <auto Member>
-double getMember (const VostrelAudioProcessor& p)
+double getMember (const ProcessingValues& p)
 {
     return loadValue (p.*Member);
 }
 
 template <auto Member>
-void setMember (VostrelAudioProcessor& p, double v)
+void setMember (ProcessingValues& p, double v)
 {
     storeValue (p.*Member, v);
 }
 
-using P = VostrelAudioProcessor;
+using P = ProcessingValues;
 using E = StateEncoding;
 
 // Rows with a snapped write carry the range used for both the snapping and the bounding.
@@ -139,7 +140,7 @@ double gainFromDecibels (double d)
     return std::pow (10.0, d / 20.0);
 }
 
-void writeAttribute (juce::XmlElement& xml, const StateAttribute& a, const VostrelAudioProcessor& p)
+void writeAttribute (juce::XmlElement& xml, const StateAttribute& a, const ProcessingValues& p)
 {
     if (a.encoding == E::text)
     {
@@ -361,9 +362,9 @@ const std::array<StateAttribute, numStateAttributes>& stateAttributes()
     return attributes;
 }
 
-std::unique_ptr<juce::XmlElement> writeStateDocument (VostrelAudioProcessor& p)
+std::unique_ptr<juce::XmlElement> writeStateDocument (const ProcessingValues& p, juce::AudioProcessorValueTreeState& apvts)
 {
-    auto xml = p.apvts.copyState().createXml();
+    auto xml = apvts.copyState().createXml();
     if (xml == nullptr)
         xml = std::make_unique<juce::XmlElement> ("PARAMETERSIII");
     xml->removeAllAttributes();
@@ -409,7 +410,7 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     return juce::parseXML (document);
 }
 
-void readStateDocument (VostrelAudioProcessor& p, const juce::XmlElement& root)
+void readStateDocument (ProcessingValues& p, juce::AudioProcessorValueTreeState& apvts, const juce::XmlElement& root)
 {
     // Unusable parameter values (NaN, Inf, beyond a float) fall back to the parameter's default
     // before the tree is handed to the parameters; the parameter classes clamp everything else.
@@ -428,13 +429,13 @@ void readStateDocument (VostrelAudioProcessor& p, const juce::XmlElement& root)
         const double value = tamed.getDoubleValue();
         if (! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
         {
-            if (auto* param = p.apvts.getParameter (child->getStringAttribute ("id")))
+            if (auto* param = apvts.getParameter (child->getStringAttribute ("id")))
                 child->setAttribute ("value", param->convertFrom0to1 (param->getDefaultValue()));
             else
                 child->removeAttribute ("value");
         }
     }
-    p.apvts.replaceState (juce::ValueTree::fromXml (cleaned));
+    apvts.replaceState (juce::ValueTree::fromXml (cleaned));
 
     for (const auto& a : attributes)
     {

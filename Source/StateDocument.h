@@ -2,7 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class VostrelAudioProcessor;
+namespace vostrel
+{
+struct ProcessingValues;
+}
 
 namespace vostrel
 {
@@ -25,8 +28,8 @@ struct StateAttribute
     const juce::NormalisableRange<float>* floatRange; // snapping before writing / bounding after reading
     const juce::NormalisableRange<int>* intRange;
     bool snapBeforeWriting;
-    double (*get) (const VostrelAudioProcessor&);
-    void (*set) (VostrelAudioProcessor&, double);
+    double (*get) (const ProcessingValues&);
+    void (*set) (ProcessingValues&, double);
 };
 
 constexpr int numStateAttributes = 72;
@@ -38,11 +41,11 @@ const std::array<StateAttribute, numStateAttributes>& stateAttributes();
 constexpr int maxChannelNameLength = 256;
 
 /** Builds the document's root element from the parameter tree and the processing values. */
-std::unique_ptr<juce::XmlElement> writeStateDocument (VostrelAudioProcessor&);
+std::unique_ptr<juce::XmlElement> writeStateDocument (const ProcessingValues&, juce::AudioProcessorValueTreeState&);
 
 /** Unwraps and parses a state block; nullptr when the block is not a usable document. */
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
 
 /** Applies a parsed document whose root tag has already been checked. */
-void readStateDocument (VostrelAudioProcessor&, const juce::XmlElement& root);
+void readStateDocument (ProcessingValues&, juce::AudioProcessorValueTreeState&, const juce::XmlElement& root);
 } // namespace vostrel

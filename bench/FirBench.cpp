@@ -107,7 +107,7 @@ void chain (benchmark::State& state)
     }
     const double audioSeconds = blocksPerSecond * (double) blockLength / sampleRate;
     state.counters["realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["taps"] = (double) (p->lowpassH + p->highH + p->highMidH + p->lowMidH + p->lowH + p->crossoverH);
+    state.counters["taps"] = (double) (p->strip.lowpassH + p->strip.highH + p->strip.highMidH + p->strip.lowMidH + p->strip.lowH + p->strip.crossoverH);
     vostrel::setFirConvolutionPath (vostrel::FirConvolutionPath::automatic);
 }
 
@@ -201,10 +201,10 @@ void design (benchmark::State& state)
     {
         p->firDesignRequest = 2;
         p->setFIRCoeffs (sampleRate, p->WINDOWS);
-        benchmark::DoNotOptimize (p->firCoefficients.crossoverHigh.taps[1]);
+        benchmark::DoNotOptimize (p->strip.firCoefficients.crossoverHigh.taps[1]);
     }
-    state.counters["taps"] = (double) (p->lowpassH + p->highH + p->highMidH + p->lowMidH + p->lowH + p->crossoverH
-                                       + p->crossoverH);
+    state.counters["taps"] = (double) (p->strip.lowpassH + p->strip.highH + p->strip.highMidH + p->strip.lowMidH + p->strip.lowH + p->strip.crossoverH
+                                       + p->strip.crossoverH);
 }
 
 /** Baseline design: every tap of every filter with its own sine and exponential, written into all
@@ -223,10 +223,10 @@ void designPerTap (benchmark::State& state)
     };
     const auto bell = [&] (float f, int N) { return Filter {N, N / 2, 2, false, f * 0.6464466f, f * 1.3535534f}; };
     const Filter filters[] = {
-        {p->crossoverN, p->crossoverH, 0, true, 0, 0}, {p->crossoverN, p->crossoverH, 1, true, 0, 0},
-        {p->highN, p->highH, 1, false, 0, 0},          bell (p->HIGHMIDF, p->highMidN),
-        bell (p->LOWMIDF, p->lowMidN),                 {p->lowN, p->lowH, 0, false, 0, 0},
-        {p->lowpassN, p->lowpassH, 0, false, 0, 0},
+        {p->strip.crossoverN, p->strip.crossoverH, 0, true, 0, 0}, {p->strip.crossoverN, p->strip.crossoverH, 1, true, 0, 0},
+        {p->strip.highN, p->strip.highH, 1, false, 0, 0},          bell (p->HIGHMIDF, p->strip.highMidN),
+        bell (p->LOWMIDF, p->strip.lowMidN),                 {p->strip.lowN, p->strip.lowH, 0, false, 0, 0},
+        {p->strip.lowpassN, p->strip.lowpassH, 0, false, 0, 0},
     };
     std::vector<float> rows ((size_t) 16 * 28800);
     const long double pi = 3.141592653589793238462643383279502884L;

@@ -106,7 +106,7 @@ void redesignBlock (benchmark::State& state)
         p->processBlock (strip.buffer, strip.midi);
         benchmark::DoNotOptimize (strip.buffer.getReadPointer (0)[0]);
     }
-    state.counters["taps"] = (double) (p->lowpassH + p->highH + p->highMidH + p->lowMidH + p->lowH + p->crossoverH);
+    state.counters["taps"] = (double) (p->strip.lowpassH + p->strip.highH + p->strip.highMidH + p->strip.lowMidH + p->strip.lowH + p->strip.crossoverH);
 }
 } // namespace
 
@@ -147,12 +147,12 @@ void mergedRedesign (benchmark::State& state)
     // The longest block from now until the stages run merged again.
     const auto untilMerged = [&] (double longest)
     {
-        for (int b = 0; b < 400 && ! p->linearStagesMerged(); ++b)
+        for (int b = 0; b < 400 && ! p->strip.linearStagesMerged(); ++b)
             longest = std::max (longest, strip.timedBlock());
         return longest;
     };
     untilMerged (0.0);
-    if (! p->linearStagesMerged())
+    if (! p->strip.linearStagesMerged())
     {
         state.SkipWithError ("the stages never merged");
         return;

@@ -1,7 +1,5 @@
 #include "Dynamics.h"
 
-#include "PluginProcessor.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,11 +30,6 @@ float blend (float x, float magnitude, float mix) noexcept
     return std::copysign (magnitude * mix, x) + (1.0f - mix) * x;
 }
 
-int roundedLookAhead (float samples) noexcept
-{
-    const float r = std::nearbyint (samples); // ties to even, as the gate's read position
-    return r > 0.0f && r < (float) ChannelRing::capacity ? (int) r : 0;
-}
 } // namespace
 
 float Dynamics::SlopeCache::slope (float f, float exponent) noexcept
@@ -155,105 +148,57 @@ float Dynamics::limit (float x, float d, const EnvelopeState& state, const Limit
     return y;
 }
 
-int Dynamics::sidechainPosition (const VostrelAudioProcessor& p, int c) noexcept
+void Dynamics::process (const DynamicsSettings& s, float& sample, float sideSample, const EnvelopeState& comp,
+                        const EnvelopeState& lim) noexcept
 {
-    const int size = p.ringSize;
-    if (size < 1)
-        return 0;
-
-    const int firDelay = p.lowpassH + p.highH + p.highMidH + p.lowMidH + p.crossoverH + p.lowH;
-    const int humDelay = p.INPUTMODE ? p.humReadDelay : 0;
-    const int lookAhead = p.NOISEGATE ? roundedLookAhead (p.lookAheadSamples) : 0;
-    int position = p.writeIndex + p.highAdvance - p.baseDelay - humDelay - lookAhead - firDelay;
-
-    // The LFE channel carries the sub part, which is read at the low position.
-    if (c == 3 && p.outputLfe)
-        position -= p.highAdvance + p.lowAdvance;
-
-    // A large advance can also push the position past the end of the ring; wrap both ways.
-    if (position < 0)
-        position += size;
-    else if (position >= size)
-        position -= size;
-    if (position < 0 || position >= size)
-    {
-        position %= size;
-        if (position < 0)
-            position += size;
-    }
-    return position;
-}
-
-void Dynamics::process (VostrelAudioProcessor& p, int c) noexcept
-{
-    float& sample = p.hiNow[c];
-    const float detector = p.COMP_SC ? p.sidechainRing (c, sidechainPosition (p, c)) : sample;
+    const float detector = s.sidechain ? sideSample : sample;
     const float level = std::abs (detector);
 
-    // The quiet case returns before the remaining settings are read; compress() and limit() repeat
-    // the test for their own callers.
-    if (p.KNEE)
+    // The quiet case returns before anything else; compress() and limit() repeat the test for their
+    // own callers.
+    if (s.knee)
     {
-        const float threshold = p.THRESHOLD;
-        if (level < threshold)
+        if (level < s.comp.threshold)
             return;
-        const CompressorSettings s {threshold, p.RATIO, p.COMPMIX, p.compAttackSamples, p.compReleaseSamples};
-        sample = compress (sample, detector, {p.compLast[c], p.compAtk[c], p.compRel[c]}, s);
+        sample = compress (sample, detector, comp, s.comp);
     }
     else
     {
-        const float threshold = p.LIMTHRESHOLD;
-        if (level <= threshold)
+        if (level <= s.lim.threshold)
             return;
-        const LimiterSettings s {threshold, p.LIMRATIO, p.LIMMIX, p.limAttackSamples, p.limReleaseSamples};
-        sample = limit (sample, detector, {p.limLast[c], p.limAtk[c], p.limRel[c]}, s);
+        sample = limit (sample, detector, lim, s.lim);
     }
 }
 
-void Dynamics::processRun (VostrelAudioProcessor& p, int c, float* x, int n, int firstWrite) noexcept
+void Dynamics::processRun (const DynamicsSettings& s, float* x, int n, const float* side, int position, int ringSize,
+                           const EnvelopeState& comp, const EnvelopeState& lim) noexcept
 {
     if (n <= 0)
         return;
-    const int size = p.ringSize;
-    const bool sidechain = p.COMP_SC;
-    int position = 0;
-    if (sidechain)
-    {
-        // The side-chain read moves on with the write position, one sample at a time.
-        const int saved = p.writeIndex;
-        p.writeIndex = firstWrite;
-        position = sidechainPosition (p, c);
-        p.writeIndex = saved;
-    }
-    const float* side = p.sidechainRing.channel (c);
+    const bool sidechain = s.sidechain && side != nullptr;
     const auto detectorAt = [&] (int i)
     {
         const float d = sidechain ? side[position] : x[i];
-        if (sidechain && ++position >= size)
+        if (sidechain && ++position >= ringSize)
             position = 0;
         return d;
     };
-    if (p.KNEE)
+    if (s.knee)
     {
-        const CompressorSettings s {p.THRESHOLD, p.RATIO, p.COMPMIX, p.compAttackSamples, p.compReleaseSamples};
-        const EnvelopeState state {p.compLast[c], p.compAtk[c], p.compRel[c]};
         for (int i = 0; i < n; ++i)
         {
             const float d = detectorAt (i);
-            if (std::abs (d) >= s.threshold)
-                x[i] = compress (x[i], d, state, s);
+            if (std::abs (d) >= s.comp.threshold)
+                x[i] = compress (x[i], d, comp, s.comp);
         }
     }
     else
     {
-        const LimiterSettings s {p.LIMTHRESHOLD, p.LIMRATIO, p.LIMMIX, p.limAttackSamples, p.limReleaseSamples};
-        const EnvelopeState state {p.limLast[c], p.limAtk[c], p.limRel[c]};
         for (int i = 0; i < n; ++i)
         {
             const float d = detectorAt (i);
-            if (std::abs (d) > s.threshold)
-                x[i] = limit (x[i], d, state, s);
+            if (std::abs (d) > s.lim.threshold)
+                x[i] = limit (x[i], d, lim, s.lim);
         }
     }
-    p.hiNow[c] = x[n - 1];
 }

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <limits>
 
-class VostrelAudioProcessor;
-
 /** Per-channel envelope counters of the compressor or the limiter. Atomic because the editor rescales
     them from the message thread when a time setting changes, while the audio thread steps them. */
 struct ChannelCounters
@@ -52,6 +50,15 @@ struct LimiterSettings
     int release = 0;
 };
 
+/** Which of the two runs and on what it listens. */
+struct DynamicsSettings
+{
+    bool knee = false;      // compressor (on) or limiter (off)
+    bool sidechain = false; // detector from the side-chain instead of the signal
+    CompressorSettings comp;
+    LimiterSettings lim;
+};
+
 /** Output compressor (KNEE on) and limiter (KNEE off). Both act only on samples whose detector is
     above the threshold; an attack counter ramps the transfer in while the detector's magnitude rises
     or holds, a release counter ramps it out while it falls.
@@ -62,24 +69,21 @@ struct LimiterSettings
 class Dynamics
 {
 public:
-    /** Runs the active processor on the processor's hiNow[c] when OUTCOMPRESSOR is on; the detector is
-        hiNow[c] itself or, with COMP_SC on, the side-chain sample aligned with the channel's delay. */
-    void process (VostrelAudioProcessor& p, int c) noexcept;
+    /** Runs the active processor on one sample; the detector is the sample itself or, with the
+        side-chain on, sideSample (the side-chain sample aligned with the channel's delay). */
+    void process (const DynamicsSettings& s, float& sample, float sideSample, const EnvelopeState& comp,
+                  const EnvelopeState& lim) noexcept;
 
-    /** process() for n consecutive samples x[0 ... n - 1] of channel c, the first at write position
-        firstWrite, with the settings taken once; leaves hiNow[c] at the last processed sample. */
-    void processRun (VostrelAudioProcessor& p, int c, float* x, int n, int firstWrite) noexcept;
+    /** process() for n consecutive samples x[0 ... n - 1]; with the side-chain on, the detector reads
+        side[] from `position` on, moving on one ring position per sample. */
+    void processRun (const DynamicsSettings& s, float* x, int n, const float* side, int position, int ringSize,
+                     const EnvelopeState& comp, const EnvelopeState& lim) noexcept;
 
     /** Compressor on sample x with detector d; returns the new sample and steps the envelope. */
     float compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept;
 
     /** Limiter on sample x with detector d; returns the new sample and steps the envelope. */
     float limit (float x, float d, const EnvelopeState& state, const LimiterSettings& s) noexcept;
-
-    /** The side-chain ring position whose sample lines up in time with channel c's output at the
-        current write position: the chain's whole delay behind it (the low band's for the LFE
-        channel of an LFE output), wrapped into [0, ringSize). */
-    static int sidechainPosition (const VostrelAudioProcessor& p, int c) noexcept;
 
     /** n / length in single precision, computed without a division (see Reciprocal). */
     struct Reciprocal

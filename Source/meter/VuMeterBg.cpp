@@ -186,23 +186,23 @@ double VuMeterBg::markAngleDegrees (int v)
     return vuScale::angleDegrees (std::pow (10.0, v / 20.0));
 }
 
-void VuMeterBg::paint (juce::Graphics& g)
+namespace
 {
-    const auto W = (float)getWidth();
-    const auto H = (float)getHeight();
-    const auto m = 0.09f * H;
-    const auto Wi = W - 2.0f * m;
-    const auto Hi = H - 2.0f * m;
-    if (Wi <= 0.0f || Hi <= 0.0f)
-        return;
+/** The face's measures, all from its size: margin, inner face, legend font, pivot, palette. */
+struct Face
+{
+    float W, H, m, Wi, Hi, fs;
+    juce::Rectangle<float> face;
+    juce::Point<float> pivot;
+    VuMeterBg::Palette palette;
+    juce::Font legendFont;
+};
 
-    const juce::Rectangle<float> face (m, m, Wi, Hi);
-    const auto fs = legendFontShare * Hi;
-    const juce::Point<float> pivot (W / 2.0f, H);
-    const auto palette = paletteFor (meterStyle);
-
-    // 1. Frame: shadow, highlight, then the frame itself lit from its top-left corner.
-    const juce::Rectangle<float> frame (m / 2.0f, m / 2.0f, W - m, H - m);
+/** 1. Frame: shadow, highlight, then the frame itself lit from its top-left corner. */
+void drawFrame (juce::Graphics& g, const Face& f)
+{
+    const auto m = f.m;
+    const juce::Rectangle<float> frame (m / 2.0f, m / 2.0f, f.W - m, f.H - m);
     g.setColour (juce::Colours::black.withAlpha (shadowAlpha));
     g.drawRoundedRectangle (frame.translated (1.0f, phi), m / 2.0f, m);
     g.setColour (juce::Colours::black.withAlpha (highlightAlpha));
@@ -211,40 +211,49 @@ void VuMeterBg::paint (juce::Graphics& g)
         juce::Colours::white.withMultipliedBrightness (0.6180364f), frame.getTopLeft(),
         juce::Colours::black.withMultipliedBrightness (0.7639271f), {m / 2.0f + m, m / 2.0f + m}, true));
     g.drawRoundedRectangle (frame, m / 2.0f, m);
+}
 
-    // 2. Background.
+/** 2. Background, and the watermark glyph nearly in the background's own colour. */
+void drawBackground (juce::Graphics& g, const Face& f)
+{
     g.setGradientFill (
-        juce::ColourGradient (palette.centre, face.getCentre(), palette.outer, face.getBottomRight(), true));
-    g.fillRect (face);
+        juce::ColourGradient (f.palette.centre, f.face.getCentre(), f.palette.outer, f.face.getBottomRight(), true));
+    g.fillRect (f.face);
 
-    // The watermark glyph, nearly in the background's own colour.
-    const auto glyphSize = std::min (0.3125f * Hi, Wi / 5.0f) / 1.25f;
-    g.setColour (palette.secondary);
-    g.strokePath (watermarkGlyph (face.getCentre(), glyphSize),
+    const auto glyphSize = std::min (0.3125f * f.Hi, f.Wi / 5.0f) / 1.25f;
+    g.setColour (f.palette.secondary);
+    g.strokePath (watermarkGlyph (f.face.getCentre(), glyphSize),
                   juce::PathStrokeType (std::max (glyphSize / 10.0f, 1.0f), juce::PathStrokeType::mitered,
                                         juce::PathStrokeType::square));
+}
 
-    // 3. Legend row on the face centre: "+4" VU "=".
-    const juce::Font legendFont (legendTypeface, fs, juce::Font::bold);
-    g.setFont (legendFont);
-    const auto vuWidth = legendFont.getStringWidthFloat ("VU");
-    const auto legendTop = face.getCentreY() - fs / 2.0f;
+/** 3. Legend row on the face centre: "+4" VU "=". */
+void drawLegend (juce::Graphics& g, const Face& f)
+{
+    const auto fs = f.fs;
+    g.setFont (f.legendFont);
+    const auto vuWidth = f.legendFont.getStringWidthFloat ("VU");
+    const auto legendTop = f.face.getCentreY() - fs / 2.0f;
     const auto gap = 0.15f * fs;
-    g.setColour (palette.primary);
-    g.drawText ("VU", juce::Rectangle<float> (face.getCentreX() - vuWidth / 2.0f, legendTop, vuWidth, fs),
+    g.setColour (f.palette.primary);
+    g.drawText ("VU", juce::Rectangle<float> (f.face.getCentreX() - vuWidth / 2.0f, legendTop, vuWidth, fs),
                 juce::Justification::centred, false);
     g.setColour (juce::Colours::orangered);
     g.drawText ("+4",
-                juce::Rectangle<float> (face.getCentreX() - vuWidth / 2.0f - gap - 3.0f * fs, legendTop,
+                juce::Rectangle<float> (f.face.getCentreX() - vuWidth / 2.0f - gap - 3.0f * fs, legendTop,
                                         3.0f * fs, fs),
                 juce::Justification::centredRight, false);
     g.drawText ("=",
-                juce::Rectangle<float> (face.getCentreX() + vuWidth / 2.0f + gap, legendTop, 3.0f * fs, fs),
+                juce::Rectangle<float> (f.face.getCentreX() + vuWidth / 2.0f + gap, legendTop, 3.0f * fs, fs),
                 juce::Justification::centredLeft, false);
+}
 
-    // 4. Readout boxes (the needle layer writes into them) and the bottom-row labels.
-    const auto b = (Hi / 6.0f) / goldenSection;
-    const auto boxTop = m + Hi - b;
+/** 4. Readout boxes (the needle layer writes into them) and the bottom-row labels. */
+void drawReadoutBoxes (juce::Graphics& g, const Face& f)
+{
+    const auto fs = f.fs, Wi = f.Wi, m = f.m;
+    const auto b = (f.Hi / 6.0f) / goldenSection;
+    const auto boxTop = m + f.Hi - b;
     const juce::Rectangle<float> leftBox (m, boxTop, Wi / 3.0f, b);
     const juce::Rectangle<float> rightBox (m + 2.0f * Wi / 3.0f, boxTop, Wi / 3.0f, b);
     for (const auto& box : {leftBox, rightBox})
@@ -256,22 +265,32 @@ void VuMeterBg::paint (juce::Graphics& g)
     }
 
     const auto labelTop = boxTop - fs;
-    drawCentredRun (g, {{"_Avg_", palette.primary}}, leftBox.getCentreX(), labelTop, fs);
-    drawCentredRun (g, {{"_Peak_", palette.primary}}, rightBox.getCentreX(), labelTop, fs);
+    const auto primary = f.palette.primary;
+    drawCentredRun (g, {{"_Avg_", primary}}, leftBox.getCentreX(), labelTop, fs);
+    drawCentredRun (g, {{"_Peak_", primary}}, rightBox.getCentreX(), labelTop, fs);
     drawCentredRun (g, {{"~", juce::Colours::orangered}, {"-14", juce::Colours::orangered}},
-                    face.getCentreX(), labelTop, fs);
-    drawCentredRun (g, {{"_dB_", palette.primary}, {"FS", palette.primary}}, face.getCentreX(), boxTop, fs);
+                    f.face.getCentreX(), labelTop, fs);
+    drawCentredRun (g, {{"_dB_", primary}, {"FS", primary}}, f.face.getCentreX(), boxTop, fs);
+}
 
-    // 5. Scale arc up to 0 VU, the red zone above it, and the hub.
-    const auto t = std::max (0.0127f * Hi, 1.0f);
-    const auto Ra = 0.8f * Hi + m;
-    const auto zeroVu = (float)markAngleDegrees (0) * printedRadiansPerDegree;
+/** Thickness of the scale arc and radius of the marks' outer ends. */
+float arcThickness (const Face& f) { return std::max (0.0127f * f.Hi, 1.0f); }
+float markRadius (const Face& f) { return 0.8f * f.Hi + f.m; }
+
+/** 5. Scale arc up to 0 VU, the red zone above it, and the hub. */
+void drawScaleArc (juce::Graphics& g, const Face& f)
+{
+    const auto t = arcThickness (f);
+    const auto Ra = markRadius (f);
+    const auto Hi = f.Hi;
+    const auto pivot = f.pivot;
+    const auto zeroVu = (float) VuMeterBg::markAngleDegrees (0) * printedRadiansPerDegree;
     const auto endStop = 45.0f * printedRadiansPerDegree;
 
     juce::Path arc;
     const auto arcRadius = Ra + t / 2.0f - 0.127f * Hi;
     arc.addCentredArc (pivot.x, pivot.y, arcRadius, arcRadius, 0.0f, -endStop, zeroVu, true);
-    g.setColour (palette.primary);
+    g.setColour (f.palette.primary);
     g.strokePath (arc, juce::PathStrokeType (t));
 
     juce::Path redZone;
@@ -281,24 +300,28 @@ void VuMeterBg::paint (juce::Graphics& g)
     g.strokePath (redZone, juce::PathStrokeType (3.0f * t));
 
     juce::Path hub;
-    hub.addCentredArc (pivot.x, pivot.y, m, m, 0.0f, -1.57f, 1.57f, true);
+    hub.addCentredArc (pivot.x, pivot.y, f.m, f.m, 0.0f, -1.57f, 1.57f, true);
     g.setColour (juce::Colours::black);
-    g.strokePath (hub, juce::PathStrokeType (2.0f * m));
+    g.strokePath (hub, juce::PathStrokeType (2.0f * f.m));
+}
 
-    // 6. Marks with their numbers, each drawn in the frame rotated to its angle; numbers take
-    // the colour of their tick, the end signs sit one font height further out.
-    g.setFont (legendFont);
-    const auto numbered = numberedMarks (getWidth(), getHeight());
-    for (size_t index = 0; index < markTable.size(); ++index)
+/** 6. Marks with their numbers, each drawn in the frame rotated to its angle; numbers take the
+    colour of their tick, the end signs sit one font height further out. */
+void drawMarks (juce::Graphics& g, const Face& f, const std::array<bool, VuMeterBg::markTable.size()>& numbered)
+{
+    const auto fs = f.fs;
+    const auto Ra = markRadius (f);
+    g.setFont (f.legendFont);
+    for (size_t index = 0; index < VuMeterBg::markTable.size(); ++index)
     {
-        const auto v = markTable[index];
+        const auto v = VuMeterBg::markTable[index];
         const auto rotation =
-            juce::AffineTransform::rotation ((float)markAngleDegrees (v) * printedRadiansPerDegree)
-                .translated (pivot);
-        const auto colour = v >= 0 ? juce::Colours::crimson : palette.primary;
+            juce::AffineTransform::rotation ((float) VuMeterBg::markAngleDegrees (v) * printedRadiansPerDegree)
+                .translated (f.pivot);
+        const auto colour = v >= 0 ? juce::Colours::crimson : f.palette.primary;
 
         juce::Path tick;
-        tick.addRectangle (-0.05f * fs, -Ra, 0.1f * fs, 0.1f * Hi);
+        tick.addRectangle (-0.05f * fs, -Ra, 0.1f * fs, 0.1f * f.Hi);
         g.setColour (colour);
         g.fillPath (tick, rotation);
 
@@ -312,5 +335,28 @@ void VuMeterBg::paint (juce::Graphics& g)
         g.drawText (markLabel (v), juce::Rectangle<float> (-fs, labelBottom - fs, 2.0f * fs, fs),
                     juce::Justification::centred, false);
     }
+}
+} // namespace
+
+void VuMeterBg::paint (juce::Graphics& g)
+{
+    const auto W = (float)getWidth();
+    const auto H = (float)getHeight();
+    const auto m = 0.09f * H;
+    const auto Wi = W - 2.0f * m;
+    const auto Hi = H - 2.0f * m;
+    if (Wi <= 0.0f || Hi <= 0.0f)
+        return;
+
+    const auto fs = legendFontShare * Hi;
+    const Face face {W, H, m, Wi, Hi, fs, {m, m, Wi, Hi}, {W / 2.0f, H}, paletteFor (meterStyle),
+                     juce::Font (legendTypeface, fs, juce::Font::bold)};
+
+    drawFrame (g, face);
+    drawBackground (g, face);
+    drawLegend (g, face);
+    drawReadoutBoxes (g, face);
+    drawScaleArc (g, face);
+    drawMarks (g, face, numberedMarks (getWidth(), getHeight()));
 }
 } // namespace selkra

@@ -164,7 +164,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorBlocksAfterTheFirstBlock)
                         const auto c = counting.counts();
                         total.allocations += c.allocations;
                         total.blockingCalls += c.blockingCalls;
-                        routed = routed || p->linearStagesRouted();
+                        routed = routed || p->strip.linearStagesRouted();
                     }
                 }
                 EXPECT_EQ (total.allocations + total.blockingCalls, 0) << describe (total);

@@ -123,9 +123,9 @@ Difference run (Pair& pair, const std::vector<int>& blockSizes, int total, juce:
         {
             EXPECT_NEAR (p.vuLevel.load(), q.vuLevel.load(), 1.0e-2 * std::max ((double) p.vuLevel.load(), 1.0e-3));
         }
-        EXPECT_EQ (p.writeIndex, q.writeIndex);
-        merged = merged || q.linearStagesMerged();
-        routed = routed || q.linearStagesRouted();
+        EXPECT_EQ (p.strip.rings.writeIndex, q.strip.rings.writeIndex);
+        merged = merged || q.strip.linearStagesMerged();
+        routed = routed || q.strip.linearStagesRouted();
         done += n;
     }
     ++runsCompared;
@@ -316,7 +316,7 @@ TEST (BlockPath, routedPairLosesAndRegainsItsSecondChannel)
                     if (isMono && c == 1)
                         ASSERT_EQ (y, in.getSample (1, i)) << "the right channel keeps its input";
                 }
-            const bool routed = pair.block.p->linearStagesRouted();
+            const bool routed = pair.block.p->strip.linearStagesRouted();
             routedMono = routedMono || (routed && isMono);
             routedAfter = routedAfter || (routed && done >= exactAgain);
         }
@@ -380,7 +380,7 @@ TEST (BlockPath, advanceBeyondBaseDelay)
                       });
             const Tolerance tolerance = layout.in.size() > 2 ? multichannel : tight;
             expectSame (run (pair, {k.block}, 8000, noise, tolerance), tolerance);
-            EXPECT_GT (std::abs (pair.block.p->highAdvance + pair.block.p->lowAdvance), pair.block.p->baseDelay);
+            EXPECT_GT (std::abs (pair.block.p->highAdvance + pair.block.p->lowAdvance), pair.block.p->strip.baseDelay);
         }
 }
 
@@ -487,11 +487,11 @@ TEST (BlockPath, mergedStagesFollowEveryChange)
                     juce::Random noise (11);
                     const int half = rate > 50000.0 ? 9000 : 6000;
                     run (pair, {block}, half, noise, tight);
-                    ASSERT_TRUE (pair.block.p->linearStagesMerged());
-                    EXPECT_EQ (pair.block.p->linearStagesRouted(), sidechain.size() == 0);
+                    ASSERT_TRUE (pair.block.p->strip.linearStagesMerged());
+                    EXPECT_EQ (pair.block.p->strip.linearStagesRouted(), sidechain.size() == 0);
                     // The change, then long enough for the stages to settle and merge again.
                     expectSame (run (pair, {block}, 2 * half, noise, tight, k.change), tight);
-                    EXPECT_TRUE (pair.block.p->linearStagesMerged() || pair.block.p->INPUTMODE.load());
+                    EXPECT_TRUE (pair.block.p->strip.linearStagesMerged() || pair.block.p->INPUTMODE.load());
                 }
 }
 
@@ -543,6 +543,6 @@ TEST (BlockPath, sidechainFromTheFirstInputWithoutASidechainBus)
                           p.COMP_SC = true;
                       });
             expectSame (run (pair, {block}, 12000, noise, tight), tight);
-            EXPECT_TRUE (pair.block.p->linearStagesMerged());
+            EXPECT_TRUE (pair.block.p->strip.linearStagesMerged());
         }
 }

@@ -306,27 +306,29 @@ TEST (DynamicsStage, sidechainPositionMatchesTheChainDelay)
         {"more than one ring ahead", 99, 0, {0, 0, 0, 0, 0, 0}, false, 0, false, 0.0f, 250, 0, false, 0, 49},
     };
     auto p = std::make_unique<VostrelAudioProcessor>();
-    p->ringSize = 100;
-    p->ringLast = 99;
+    p->strip.rings.ringSize = 100;
+    p->strip.rings.ringLast = 99;
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.name);
-        p->writeIndex = k.writeIndex;
-        p->baseDelay = k.baseDelay;
-        p->lowpassH = k.firDelays[0];
-        p->highH = k.firDelays[1];
-        p->highMidH = k.firDelays[2];
-        p->lowMidH = k.firDelays[3];
-        p->crossoverH = k.firDelays[4];
-        p->lowH = k.firDelays[5];
+        p->strip.rings.writeIndex = k.writeIndex;
+        p->strip.baseDelay = k.baseDelay;
+        p->strip.lowpassH = k.firDelays[0];
+        p->strip.highH = k.firDelays[1];
+        p->strip.highMidH = k.firDelays[2];
+        p->strip.lowMidH = k.firDelays[3];
+        p->strip.crossoverH = k.firDelays[4];
+        p->strip.lowH = k.firDelays[5];
         p->INPUTMODE = k.inputMode;
-        p->humReadDelay = k.humDelay;
+        p->strip.humReadDelay = k.humDelay;
         p->NOISEGATE = k.gate;
         p->lookAheadSamples = k.lookAhead;
         p->highAdvance = k.highAdvance;
         p->lowAdvance = k.lowAdvance;
-        p->outputLfe = k.outputLfe;
-        EXPECT_EQ (Dynamics::sidechainPosition (*p, k.channel), k.expected);
+        vostrel::StripChannels layout;
+        layout.outputLfe = k.outputLfe;
+        p->strip.takeSettings (p->settings(), layout);
+        EXPECT_EQ (p->strip.sidechainPosition (k.channel, k.writeIndex), k.expected);
     }
 }
 
@@ -335,29 +337,31 @@ TEST (DynamicsStage, processReadsTheSelectedDetectorAndState)
     // The processor-facing entry point: KNEE picks the state set, COMP_SC the detector. Channels 2
     // and 3 exist in the rings of the default (stereo) layout; channel 0's counters start one step in.
     auto p = std::make_unique<VostrelAudioProcessor>();
-    p->ringSize = 100;
-    p->writeIndex = 10;
+    p->strip.rings.ringSize = 100;
+    p->strip.rings.writeIndex = 10;
     p->KNEE = false;
     p->LIMTHRESHOLD = T;
     p->LIMRATIO = 4.0f;
     p->limAttackSamples = 1;
     p->limReleaseSamples = 1;
 
-    p->hiNow[2] = 0.9f;
+    p->strip.hiNow[2] = 0.9f;
     p->COMP_SC = false;
-    p->dynamics.process (*p, 2);
-    EXPECT_NEAR (p->hiNow[2], 0.6f, 2.0e-6);
+    p->strip.takeSettings (p->settings(), {});
+    p->strip.runDynamics (2);
+    EXPECT_NEAR (p->strip.hiNow[2], 0.6f, 2.0e-6);
     EXPECT_EQ (p->limAtk[2].load(), 1);
     EXPECT_EQ (p->compAtk[2].load(), 0);
 
-    p->hiNow[3] = 0.9f;
+    p->strip.hiNow[3] = 0.9f;
     p->COMP_SC = true; // side-chain ring still silent
-    p->dynamics.process (*p, 3);
-    EXPECT_EQ (p->hiNow[3], 0.9f);
-    p->sidechainRing (3, 10) = 0.7f;
-    p->dynamics.process (*p, 3);
-    EXPECT_NEAR (p->hiNow[3], 0.6f, 2.0e-6);
-    EXPECT_EQ (p->limLast[3], 0.7f);
+    p->strip.takeSettings (p->settings(), {});
+    p->strip.runDynamics (3);
+    EXPECT_EQ (p->strip.hiNow[3], 0.9f);
+    p->strip.rings[vostrel::sidechainRing] (3, 10) = 0.7f;
+    p->strip.runDynamics (3);
+    EXPECT_NEAR (p->strip.hiNow[3], 0.6f, 2.0e-6);
+    EXPECT_EQ (p->strip.limLast[3], 0.7f);
 }
 
 //==============================================================================

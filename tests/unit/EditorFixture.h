@@ -111,6 +111,16 @@ struct EditorFixture : ::testing::Test
         runPendingMessages();
     }
 
+    /** A mouse event on a control at a point of its own, as the window system delivers it. Each
+        event gets a later time (the slider drops a wheel turn with the same time as the last). */
+    juce::MouseEvent pointer (juce::Component& control, juce::Point<float> at, juce::ModifierKeys mods = {})
+    {
+        const auto when = juce::Time (juce::Time::currentTimeMillis() + ++eventCount);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &control, &control,
+                                 when, at, when, 1, false);
+    }
+
     float param (const juce::String& id) { return p->apvts.getRawParameterValue (id)->load(); }
 
     /** Sets a parameter from the host side (normalised through its own range). */
@@ -122,4 +132,5 @@ struct EditorFixture : ::testing::Test
 
     std::unique_ptr<VostrelAudioProcessor> p = std::make_unique<VostrelAudioProcessor>();
     std::unique_ptr<VostrelAudioProcessorEditor> editor;
+    juce::int64 eventCount = 0;
 };

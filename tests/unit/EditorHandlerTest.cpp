@@ -1,6 +1,8 @@
 // What the panel's knobs, switches, keys and clicks write into the processor.
 #include "EditorFixture.h"
 
+#include "Parameters.h"
+
 #include <cmath>
 #include <limits>
 
@@ -463,4 +465,149 @@ TEST_F (EditorInput, editedChannelNameReachesTheProcessor)
     EXPECT_EQ (note->getText(), "Kick");
     note->setText ("Snare top", juce::sendNotificationSync);
     EXPECT_EQ (p->channelName, "Snare top");
+}
+
+TEST_F (EditorInput, everyKnobAndTheFaderTakeFineDragsWheelTurnsAndADoubleClickToTheirDefault)
+{
+    open();
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    int checked = 0;
+    for (const auto& spec : vostrel::parameterTable())
+    {
+        auto* s = dynamic_cast<juce::Slider*> (editor->findChildWithID (spec.id));
+        if (s == nullptr || s->getBounds().isEmpty())
+            continue; // a switch, or the window knob that is never placed
+        SCOPED_TRACE (spec.id);
+        ++checked;
+        const double span = s->getMaximum() - s->getMinimum();
+        const double middle = s->getMinimum() + 0.5 * span;
+
+        // A drag of 20 px up; with shift held the same hand movement goes a tenth as far.
+        auto drag = [&] (juce::ModifierKeys mods)
+        {
+            s->setValue (middle, juce::sendNotificationSync);
+            const double before = s->getValue();
+            const auto from = s->isVertical() ? juce::Point<float> (28.0f, (float) s->getPositionOfValue (before))
+                                              : s->getLocalBounds().getCentre().toFloat();
+            s->mouseDown (pointer (*s, from, mods));
+            for (int step = 1; step <= 4; ++step)
+                s->mouseDrag (pointer (*s, from.translated (0.0f, -5.0f * (float) step), mods));
+            s->mouseUp (pointer (*s, from.translated (0.0f, -20.0f), mods));
+            return s->getValue() - before;
+        };
+        const bool selector = s->getInterval() >= 0.01 * span; // the hum frequency's three modes
+        if (! selector)
+        {
+            const double plain = drag ({});
+            const double fine = drag (shift);
+            EXPECT_GT (plain, 0.0) << "dragging up raises the value";
+            EXPECT_NEAR (fine, 0.1 * plain, 0.02 * plain + s->getInterval());
+        }
+
+        // A wheel notch up raises the value; with shift, by less.
+        auto wheel = [&] (juce::ModifierKeys mods)
+        {
+            s->setValue (middle, juce::sendNotificationSync);
+            const double before = s->getValue();
+            s->mouseWheelMove (pointer (*s, {10.0f, 10.0f}, mods), { 0.0f, 50.0f / 256.0f, false, false, false });
+            return s->getValue() - before;
+        };
+        const double notch = wheel ({});
+        const double fineNotch = wheel (shift);
+        if (selector)
+        {
+            EXPECT_EQ (notch, 10.0) << "a notch selects the next mode";
+            EXPECT_EQ (fineNotch, 10.0);
+        }
+        else
+        {
+            EXPECT_GT (notch, 0.0);
+            EXPECT_GT (fineNotch, 0.0);
+            EXPECT_LT (fineNotch, notch);
+        }
+
+        // A double-click goes back to the parameter's default, and the parameter follows.
+        s->mouseDoubleClick (pointer (*s, {10.0f, 10.0f}));
+        runPendingMessages();
+        const auto* parameter = p->apvts.getParameter (spec.id);
+        const double expected = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        EXPECT_NEAR (s->getValue(), expected, 1e-6 * span);
+        EXPECT_NEAR (param (spec.id), expected, 1e-6 * span);
+    }
+    EXPECT_EQ (checked, 32);
+}
+
+TEST_F (EditorInput, bubbleNamesFollowTheModesAndSwitchesShowTheirStateOnHover)
+{
+    auto& e = open ([] (VostrelAudioProcessor& proc) { proc.KNEE = true; });
+    const auto& bubble = e.getValueBubble();
+
+    auto& threshold = knob ("THRESHOLD");
+    threshold.mouseDown (pointer (threshold, {14.0f, 14.0f}));
+    EXPECT_EQ (bubble.getTarget(), &threshold);
+    EXPECT_EQ (bubble.getText().name, "Compressor threshold");
+    EXPECT_TRUE (bubble.getText().value.endsWith (" dB")) << bubble.getText().value;
+    threshold.mouseUp (pointer (threshold, {14.0f, 60.0f}));
+    EXPECT_EQ (bubble.getTarget(), nullptr) << "let go outside the knob, the bubble goes";
+
+    click ("KNEE");
+    ASSERT_FALSE (p->KNEE);
+    threshold.mouseDown (pointer (threshold, {14.0f, 14.0f}));
+    EXPECT_EQ (bubble.getText().name, "Limiter threshold");
+    threshold.mouseUp (pointer (threshold, {14.0f, 60.0f}));
+
+    // A switch shows nothing on a press, but its name and state once the pointer rests on it.
+    auto& shelf = dynamic_cast<selkra::PanelSwitch&> (button ("LOWBELL"));
+    shelf.mouseEnter (pointer (shelf, {7.0f, 7.0f}));
+    EXPECT_EQ (bubble.getTarget(), nullptr) << "only after a moment";
+    runMessagesFor (selkra::ValueBubble::hoverDelayMs + 200);
+    ASSERT_EQ (bubble.getTarget(), &shelf);
+    const bool shelfOn = shelf.getToggleState();
+    EXPECT_EQ (bubble.getText().name, "LF shape");
+    EXPECT_EQ (bubble.getText().value, shelfOn ? "shelf" : "bell");
+    click ("LOWBELL");
+    runMessagesFor (2 * selkra::ValueBubble::refreshMs + 20);
+    EXPECT_EQ (bubble.getText().value, shelfOn ? "bell" : "shelf") << "the state follows a click";
+    shelf.mouseExit (pointer (shelf, {7.0f, 30.0f}));
+    EXPECT_EQ (bubble.getTarget(), nullptr);
+}
+
+TEST (ValueBubblePlacement, staysInsideTheWindowAndFlipsBelowAtTheTop)
+{
+    using Bubble = selkra::ValueBubble;
+    const juce::Rectangle<int> window (0, 0, 112, 896);
+    const juce::Rectangle<int> inside = window.reduced (2);
+    const juce::Point<int> size (100, 40);
+    const struct
+    {
+        const char* what;
+        juce::Rectangle<int> control;
+        bool below;
+    } cases[] = {
+        { "left column knob", { 0, 224, 56, 56 }, false },
+        { "right column knob", { 56, 140, 56, 56 }, false },
+        { "small knob at the right border", { 84, 798, 28, 28 }, false },
+        { "the fader", { 28, 658, 56, 196 }, false },
+        { "a knob in the top row", { 0, 56, 56, 56 }, false },
+        { "a control at the very top", { 70, 4, 28, 14 }, true },
+        { "a control taller than the room on either side", { 0, 20, 112, 860 }, true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto placed = Bubble::place (c.control, size, window);
+        EXPECT_TRUE (inside.contains (placed.box)) << c.what << ": " << placed.box.toString();
+        EXPECT_EQ (placed.box.getWidth(), size.x) << c.what;
+        EXPECT_EQ (placed.below, c.below) << c.what;
+        if (c.control.getHeight() < 200)
+        {
+            // The arrow points into the control, from the side the box is on.
+            EXPECT_TRUE (c.control.contains (placed.arrowTip)) << c.what << ": " << placed.arrowTip.toString();
+            EXPECT_EQ (placed.below ? placed.box.getY() > c.control.getCentreY()
+                                    : placed.box.getBottom() < c.control.getCentreY(),
+                       true)
+                << c.what;
+        }
+    }
+    // Wider than the window: it takes the window's width.
+    EXPECT_EQ (Bubble::place ({ 0, 300, 56, 56 }, { 400, 40 }, window).box, juce::Rectangle<int> (2, 256, 108, 40));
 }

@@ -325,20 +325,20 @@ TEST (FirDesign, processorDesignsAtBlockStartAndConsumesTheRequest)
     p->firDesignRequest = 2;
     p->setFIRCoeffs (48000, p->WINDOWS);
     EXPECT_EQ (p->firDesignRequest, 0);
-    EXPECT_EQ (p->crossoverH, 245);
-    EXPECT_EQ (p->crossoverN, 490);
-    EXPECT_EQ (p->lowH, 240);
-    EXPECT_EQ (p->lowN, 480);
-    EXPECT_EQ (p->baseDelay, 245);
-    EXPECT_EQ (p->ringLast, 7199 + 61 + 245 + 240);
+    EXPECT_EQ (p->strip.crossoverH, 245);
+    EXPECT_EQ (p->strip.crossoverN, 490);
+    EXPECT_EQ (p->strip.lowH, 240);
+    EXPECT_EQ (p->strip.lowN, 480);
+    EXPECT_EQ (p->strip.baseDelay, 245);
+    EXPECT_EQ (p->strip.rings.ringLast, 7199 + 61 + 245 + 240);
 
     // The ring-length inputs of the hum eraser and the gate count only while those stages are on.
-    p->humReadDelay = 1;
+    p->strip.humReadDelay = 1;
     p->lookAheadSamples = 48.4f;
     p->setFIRCoeffs (48000, p->WINDOWS);
-    EXPECT_EQ (p->ringLast, 7199 + 61 + 245 + 240);
+    EXPECT_EQ (p->strip.rings.ringLast, 7199 + 61 + 245 + 240);
     p->INPUTMODE = true;
     p->NOISEGATE = true;
     p->setFIRCoeffs (48000, p->WINDOWS);
-    EXPECT_EQ (p->ringLast, 7199 + 61 + 245 + 240 + 1 + 48);
+    EXPECT_EQ (p->strip.rings.ringLast, 7199 + 61 + 245 + 240 + 1 + 48);
 }

@@ -80,8 +80,8 @@ std::vector<std::vector<float>> noise (int channels, int length, unsigned seed)
 /** Position t samples before the last write. */
 int back (const VostrelAudioProcessor& p, int t)
 {
-    const int pos = (p.writeIndex - t) % p.ringSize;
-    return pos < 0 ? pos + p.ringSize : pos;
+    const int pos = (p.strip.rings.writeIndex - t) % p.strip.rings.ringSize;
+    return pos < 0 ? pos + p.strip.rings.ringSize : pos;
 }
 
 void setDesk (VostrelAudioProcessor& p)
@@ -149,33 +149,33 @@ TEST (FirStage, ringIdentities)
          [] (auto& p) { p.LOWPASSIN = true, p.LOWPASS = 2000.0f, p.LOWPASSQ = 0.0f; },
          [] (const auto& p, int t)
          {
-             ASSERT_EQ (p.lowpassH, 12); // 24.5 -> 24 -> L 25
-             ASSERT_EQ (p.lowpassRing (0, back (p, t)), p.gateRing (0, back (p, t + p.lowpassH)));
+             ASSERT_EQ (p.strip.lowpassH, 12); // 24.5 -> 24 -> L 25
+             ASSERT_EQ (p.strip.rings[vostrel::lowpassRing] (0, back (p, t)), p.strip.rings[vostrel::gateRing] (0, back (p, t + p.strip.lowpassH)));
          }},
         {"band with Q 0 at +6 dB amplifies by its linear gain",
          [] (auto& p) { p.LOWF = 200.0f, p.LG = gainFromDb (6), p.LOWQ = 0.0f; },
          [] (const auto& p, int t)
          {
-             const float in = p.lowMidEqRing (0, back (p, t + p.lowH));
-             ASSERT_NEAR (p.lowEqRing (0, back (p, t)), (1.0f + p.LG) * in, 1.0e-6f);
+             const float in = p.strip.rings[vostrel::lowMidEqRing] (0, back (p, t + p.strip.lowH));
+             ASSERT_NEAR (p.strip.rings[vostrel::lowEqRing] (0, back (p, t)), (1.0f + p.LG) * in, 1.0e-6f);
          }},
         {"band with Q 1 adds G times the filtered sample to the centre",
          [] (auto& p) { p.HIGHMIDF = 5000.0f, p.HIGHMIDG = -0.5f, p.HIGHMIDQ = 1.0f; },
          [] (const auto& p, int t)
          {
-             const auto& in = p.highEqRing;
-             const auto* h = p.firCoefficients.highMid.data();
-             double y = h[0] * in (0, back (p, t + p.highMidH));
-             for (int k = 1; k <= p.highMidH; ++k)
-                 y += h[k] * ((double) in (0, back (p, t + p.highMidH + k)) + in (0, back (p, t + p.highMidH - k)));
-             ASSERT_NEAR (p.highMidEqRing (0, back (p, t)), in (0, back (p, t + p.highMidH)) - 0.5 * y, 1.0e-6);
+             const auto& in = p.strip.rings[vostrel::highEqRing];
+             const auto* h = p.strip.firCoefficients.highMid.data();
+             double y = h[0] * in (0, back (p, t + p.strip.highMidH));
+             for (int k = 1; k <= p.strip.highMidH; ++k)
+                 y += h[k] * ((double) in (0, back (p, t + p.strip.highMidH + k)) + in (0, back (p, t + p.strip.highMidH - k)));
+             ASSERT_NEAR (p.strip.rings[vostrel::highMidEqRing] (0, back (p, t)), in (0, back (p, t + p.strip.highMidH)) - 0.5 * y, 1.0e-6);
          }},
         {"crossover with Q 0 sends everything to the high part",
          [] (auto& p) { p.BYPASS_CROSSOVER = true, p.QFACTOR = 0.0f; },
          [] (const auto& p, int t)
          {
-             ASSERT_EQ (p.crossHighRing (0, back (p, t)), p.lowEqRing (0, back (p, t + p.crossoverH)));
-             ASSERT_EQ (p.crossLowRing (0, back (p, t)), 0.0f);
+             ASSERT_EQ (p.strip.rings[vostrel::crossHighRing] (0, back (p, t)), p.strip.rings[vostrel::lowEqRing] (0, back (p, t + p.strip.crossoverH)));
+             ASSERT_EQ (p.strip.rings[vostrel::crossLowRing] (0, back (p, t)), 0.0f);
          }},
         {"high and low parts add up to the delayed input",
          [] (auto& p)
@@ -185,18 +185,18 @@ TEST (FirStage, ringIdentities)
          },
          [] (const auto& p, int t)
          {
-             ASSERT_NEAR (p.crossHighRing (0, back (p, t)) + p.crossLowRing (0, back (p, t)),
-                          p.lowEqRing (0, back (p, t + p.crossoverH)), 2.0e-7f);
+             ASSERT_NEAR (p.strip.rings[vostrel::crossHighRing] (0, back (p, t)) + p.strip.rings[vostrel::crossLowRing] (0, back (p, t)),
+                          p.strip.rings[vostrel::lowEqRing] (0, back (p, t + p.strip.crossoverH)), 2.0e-7f);
          }},
         {"all stages off copy without delay",
          [] (auto&) {},
          [] (const auto& p, int t)
          {
-             ASSERT_EQ (p.baseDelay, 0);
+             ASSERT_EQ (p.strip.baseDelay, 0);
              const int i = back (p, t);
-             const float x = p.gateRing (0, i);
-             for (const auto* r : {&p.lowpassRing, &p.highEqRing, &p.highMidEqRing, &p.lowMidEqRing, &p.lowEqRing,
-                                   &p.crossHighRing, &p.crossLowRing})
+             const float x = p.strip.rings[vostrel::gateRing] (0, i);
+             for (const auto* r : {&p.strip.rings[vostrel::lowpassRing], &p.strip.rings[vostrel::highEqRing], &p.strip.rings[vostrel::highMidEqRing], &p.strip.rings[vostrel::lowMidEqRing], &p.strip.rings[vostrel::lowEqRing],
+                                   &p.strip.rings[vostrel::crossHighRing], &p.strip.rings[vostrel::crossLowRing]})
                  ASSERT_EQ ((*r) (0, i), x);
          }},
     };
@@ -211,7 +211,7 @@ TEST (FirStage, ringIdentities)
         k.setup (*p);
         p->quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (48000.0, p->CROSSOVER);
         // Long enough for the write position to wrap around the ring at least once.
-        run (*p, noise (1, 2 * (p->ringLast + 1) + 20000, 3));
+        run (*p, noise (1, 2 * (p->strip.rings.ringLast + 1) + 20000, 3));
         for (int t = 0; t < 2000; ++t)
             k.check (*p, t);
     }
@@ -258,13 +258,13 @@ TEST (FirStage, impulseResponsesThroughTheProcessor)
         const auto y = run (*p, x)[0];
 
         const int H = (int) k.taps.size() - 1;
-        ASSERT_EQ (p->baseDelay, H);
+        ASSERT_EQ (p->strip.baseDelay, H);
         double peak = 0;
         for (double v : k.taps)
             peak = std::max (peak, std::abs (v) * std::abs (k.b));
         for (int n = 0; n < (int) y.size(); ++n)
         {
-            const int j = n - p->baseDelay; // index into the full symmetric response
+            const int j = n - p->strip.baseDelay; // index into the full symmetric response
             double expected = 0;
             if (j >= 0 && j <= 2 * H)
                 expected = k.b * k.taps[(size_t) std::abs (j - H)] + (j == H ? k.a : 0.0);
@@ -307,7 +307,7 @@ TEST (FirStage, fastChainMatchesTheScalarChain)
         auto p = makeProcessor (2, 48000.0);
         setDesk (*p);
         outputs.push_back (run (*p, input));
-        ASSERT_LT (p->ringLast + 1, 20000); // the ring wrapped during the run
+        ASSERT_LT (p->strip.rings.ringLast + 1, 20000); // the ring wrapped during the run
     }
     float peak = 0;
     for (const auto& ch : outputs[0])
@@ -333,9 +333,9 @@ TEST (FirStage, lowestCornersAt192kHzStayFinite)
     p->lookAheadSamples = 19200.0f; // 100 ms
     p->quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (192000.0, 20.0f);
     const auto y = run (*p, noise (2, 50000, 5));
-    EXPECT_LE (p->ringLast, ChannelRing::capacity - 1);
-    for (int H : {p->lowpassH, p->highH, p->highMidH, p->lowMidH, p->lowH, p->crossoverH})
-        EXPECT_LT (2 * H, p->ringSize);
+    EXPECT_LE (p->strip.rings.ringLast, ChannelRing::capacity - 1);
+    for (int H : {p->strip.lowpassH, p->strip.highH, p->strip.highMidH, p->strip.lowMidH, p->strip.lowH, p->strip.crossoverH})
+        EXPECT_LT (2 * H, p->strip.rings.ringSize);
     for (const auto& ch : y)
         for (float v : ch)
             ASSERT_TRUE (std::isfinite (v));

@@ -222,14 +222,14 @@ TEST (GateExpander, StripGatesTheDelayedSignalFromTheSideChainBus)
         }
         p->processBlock (buffer, midi);
 
-        const int ringSize = p->ringSize;
-        const int last = p->writeIndex;
+        const int ringSize = p->strip.rings.ringSize;
+        const int last = p->strip.rings.writeIndex;
         for (int back = 0; back < 32; ++back)
         {
             const int pos = ((last - back) % ringSize + ringSize) % ringSize;
             const int delayed = ((pos - 3) % ringSize + ringSize) % ringSize;
-            const float expected = keyed ? 2.0f * p->dehumRing (0, delayed) : 0.0f;
-            ASSERT_FLOAT_EQ (p->gateRing (0, pos), expected) << (keyed ? "keyed" : "unkeyed") << ", " << back;
+            const float expected = keyed ? 2.0f * p->strip.rings[vostrel::dehumRing] (0, delayed) : 0.0f;
+            ASSERT_FLOAT_EQ (p->strip.rings[vostrel::gateRing] (0, pos), expected) << (keyed ? "keyed" : "unkeyed") << ", " << back;
         }
     }
 }

@@ -328,7 +328,7 @@ TEST (HumEraserStrip, ErasesAnExactlyPeriodicHumByAtLeast60dB)
         s.p->INPUTMODE = true;
         const auto after = s.run (hum, 96000);
 
-        const int ringSize = s.p->ringSize;
+        const int ringSize = s.p->strip.rings.ringSize;
         int expected = 960;
         if (setting == 40)
             for (int m = 5; m >= 1; --m)
@@ -337,7 +337,7 @@ TEST (HumEraserStrip, ErasesAnExactlyPeriodicHumByAtLeast60dB)
                     expected = m * 960;
                     break;
                 }
-        EXPECT_EQ (s.p->humEraser.humPeriod[0], expected);
+        EXPECT_EQ (s.p->strip.humEraser.humPeriod[0], expected);
 
         const double humLevel = rms (before, 24000, 48000);
         const double residual = rms (after, 48000, 96000);
@@ -354,8 +354,8 @@ TEST (HumEraserStrip, LearningBlockPassesThroughAndTheNextIsErased)
 
     s.p->INPUTMODE = true;
     s.p->ERASER = 50;
-    const int w0 = s.p->writeIndex;
-    const int ringSize = s.p->ringSize;
+    const int w0 = s.p->strip.rings.writeIndex;
+    const int ringSize = s.p->strip.rings.ringSize;
     const long t0 = s.time;
     const auto learningBlock = s.processBlock (hum);
 
@@ -365,23 +365,23 @@ TEST (HumEraserStrip, LearningBlockPassesThroughAndTheNextIsErased)
         ASSERT_EQ (s.buffer.getSample (1, i), hum (t0 + i)) << "sample " << i;
     }
     EXPECT_TRUE (s.p->humLocked.load());
-    EXPECT_EQ (s.p->humReadDelay, 1);
-    EXPECT_EQ (s.p->writeIndex, (w0 + 1 + 512) % ringSize);
-    EXPECT_EQ (s.p->humEraser.humPhase[0], 512 % 960);
+    EXPECT_EQ (s.p->strip.humReadDelay, 1);
+    EXPECT_EQ (s.p->strip.rings.writeIndex, (w0 + 1 + 512) % ringSize);
+    EXPECT_EQ (s.p->strip.humEraser.humPhase[0], 512 % 960);
 
     // The input ring keeps the samples the write position jumped over (the last one twice), so
     // the history stays continuous.
     for (int n = 1; n <= 512; ++n)
-        ASSERT_EQ (s.p->inputRing (0, (w0 + 1 + n) % ringSize), hum (t0 + std::min (n, 511))) << "n " << n;
+        ASSERT_EQ (s.p->strip.rings[vostrel::inputRing] (0, (w0 + 1 + n) % ringSize), hum (t0 + std::min (n, 511))) << "n " << n;
 
     // The following block is erased from its first sample on.
     s.processBlock (hum);
-    const int last = s.p->writeIndex;
+    const int last = s.p->strip.rings.writeIndex;
     for (int back = 0; back < 512; ++back)
     {
         const int pos = ((last - back) % ringSize + ringSize) % ringSize;
-        ASSERT_EQ (s.p->dehumRing (0, pos), 0.0f) << "sample " << 511 - back;
-        ASSERT_EQ (s.p->dehumRing (1, pos), 0.0f) << "sample " << 511 - back;
+        ASSERT_EQ (s.p->strip.rings[vostrel::dehumRing] (0, pos), 0.0f) << "sample " << 511 - back;
+        ASSERT_EQ (s.p->strip.rings[vostrel::dehumRing] (1, pos), 0.0f) << "sample " << 511 - back;
     }
 }
 

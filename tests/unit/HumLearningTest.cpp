@@ -103,7 +103,7 @@ TEST (HumLearning, ReopenedProjectWaitsThroughSilenceThenErases)
 
         const auto out = s.run (3 * 48000, hum);
         ASSERT_TRUE (p.humLocked.load());
-        EXPECT_EQ (p.humEraser.humPeriod[0] % 960, 0) << p.humEraser.humPeriod[0];
+        EXPECT_EQ (p.strip.humEraser.humPeriod[0] % 960, 0) << p.strip.humEraser.humPeriod[0];
 
         std::vector<float> dry;
         for (long t = 0; t < 48000; ++t)
@@ -187,8 +187,8 @@ TEST (HumLearning, BadSampleInTheLearnedPeriodStaysOutOfTheTemplate)
         p.INPUTMODE = true;
         const auto out = s.run (2 * 48000, hum);
         ASSERT_TRUE (p.humLocked.load());
-        const float* t = p.humEraser.humTemplate (0);
-        for (int k = 0; k < p.humEraser.humPeriod[0]; ++k)
+        const float* t = p.strip.humEraser.humTemplate (0);
+        for (int k = 0; k < p.strip.humEraser.humPeriod[0]; ++k)
             ASSERT_TRUE (std::isfinite (t[k]) && std::abs (t[k]) <= 1.0f) << "k " << k << ": " << t[k];
 
         EXPECT_TRUE (allFinite (out, 48000));

@@ -441,3 +441,68 @@ TEST_F (Readouts, faderReadsTheGainOfItsValueWholeAtEveryEnd)
         }
     }
 }
+
+TEST_F (PanelPaint, dragShowsTheValueBubbleWithTheKnobsNameAndValueAndItLeavesThePanelAsPainted)
+{
+    open ([] (VostrelAudioProcessor& proc) { proc.style = 0; });
+    editor->setVisible (true); // as in a host's window
+    auto& hmf = knob ("HIGHMIDF"); // left column, 0 224 56 56
+    const auto before = editor->createComponentSnapshot (editor->getLocalBounds());
+    const double start = hmf.getValue();
+
+    // Press and drag up: the bubble names the knob and reads the frequency the band now uses.
+    const juce::Point<float> grip (28.0f, 28.0f);
+    hmf.mouseDown (pointer (hmf, grip));
+    hmf.mouseDrag (pointer (hmf, grip.translated (0.0f, -12.0f)));
+    ASSERT_GT (hmf.getValue(), start);
+    const auto& bubble = editor->getValueBubble();
+    ASSERT_EQ (bubble.getTarget(), &hmf);
+    const auto expected = juce::String (p->HIGHMIDF / 1000.0f, 2) + " kHz";
+    EXPECT_EQ (bubble.getText().name, "HMF frequency");
+    EXPECT_EQ (bubble.getText().value, expected);
+
+    // What is painted: light name and white value glyphs inside the bubble, over the knobs.
+    juce::Image image (juce::Image::ARGB, 112, 896, true);
+    InkRecorder ink (image);
+    {
+        juce::Graphics g (ink);
+        editor->paintEntireComponent (g, true);
+    }
+    const auto area = bubble.getArea().toFloat();
+    EXPECT_TRUE (juce::Rectangle<float> (0.0f, 0.0f, 112.0f, 896.0f).contains (area));
+    EXPECT_LE (area.getBottom(), 230.0f) << "above the knob, pointing at it";
+    std::vector<InkGlyph> name, value;
+    for (const auto& glyph : ink.glyphs)
+        if (area.contains (glyph.bounds()))
+        {
+            if (glyph.colour == Colours::white)
+                value.push_back (glyph);
+            else if (glyph.colour == Colours::lightgrey)
+                name.push_back (glyph);
+        }
+    ASSERT_FALSE (value.empty());
+    ASSERT_FALSE (name.empty());
+    EXPECT_EQ (glyphNumbers (value), glyphNumbers (value.front().font, expected));
+    EXPECT_EQ (glyphNumbers (name), glyphNumbers (name.front().font, "HMF frequency"));
+    float digitHeight = 0.0f;
+    for (const auto& glyph : value)
+        digitHeight = std::max (digitHeight, glyph.bounds().getHeight());
+    EXPECT_GE (digitHeight, 12.0f) << "readable: the digits stand at least 12 px";
+    EXPECT_TRUE (area.contains (ink.glyphs.back().bounds())) << "the bubble is painted last, over every control";
+    EXPECT_NE (image.getPixelAt (56, 200), before.getPixelAt (56, 200));
+
+    // Back to where the drag began and let go there: the bubble stays while the pointer rests;
+    // once the pointer leaves, the panel is exactly as it was painted before.
+    hmf.mouseDrag (pointer (hmf, grip));
+    hmf.mouseUp (pointer (hmf, grip));
+    ASSERT_EQ (hmf.getValue(), start);
+    EXPECT_EQ (bubble.getTarget(), &hmf);
+    hmf.mouseExit (pointer (hmf, { 28.0f, -30.0f }));
+    EXPECT_EQ (bubble.getTarget(), nullptr);
+    const auto after = editor->createComponentSnapshot (editor->getLocalBounds());
+    int differing = 0;
+    for (int y = 0; y < 896; ++y)
+        for (int x = 0; x < 112; ++x)
+            differing += after.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}

@@ -1,6 +1,8 @@
 #include "RenderTestSupport.h"
 
 #include <csignal>
+#include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -25,6 +27,13 @@ protected:
         full.loadFileAsData (bytes);
         folder.getChildFile ("rec/d.wav").replaceWithData (bytes.getData(), bytes.getSize() - 2400 * 4);
         folder.getChildFile ("silent/readme.txt").replaceWithText ("no audio here");
+        // Special files: a FIFO beside a good take, and a folder holding a link back to itself.
+        folder.getChildFile ("special").createDirectory();
+        writeSine ("special/good.wav", 1, 48000.0, 4800, 0.25f, 16);
+        ::mkfifo (folder.getChildFile ("special/pipe.wav").getFullPathName().toRawUTF8(), 0644);
+        folder.getChildFile ("looped").createDirectory();
+        writeSine ("looped/x.wav", 1, 48000.0, 4800, 0.25f, 16);
+        folder.getChildFile ("looped").createSymbolicLink (folder.getChildFile ("looped/again"), true);
     }
 
     juce::StringArray outputs() const
@@ -60,14 +69,19 @@ TEST_F (RenderBatch, batchCases)
         {"--format wav --out-dir out rec/a.wav rec/b.flac other/a.wav", 2, "would both write", "", nullptr},
         {"--out-dir rec rec/a.wav", 2, "would overwrite an input: choose another --out-dir", "", nullptr},
         {"--out-dir out rec/a.wav rec/a.wav", 2, "the same input is given twice", "", nullptr},
-        {"--out-dir missing rec/a.wav", 2, "output folder does not exist", "", nullptr},
-        {"--out-dir out silent", 2, "no WAV, AIFF or FLAC files in folder", "", nullptr},
-        {"--out-dir out rec/a.wav nothing.wav", 2, "input not found", "", nullptr},
-        {"--out-dir out --state rec/notes.txt rec/a.wav", 2, "not a Vostrel state document", "", nullptr},
+        // Files that cannot be used exit 1, a command line that cannot work as written exits 2.
+        {"--out-dir missing rec/a.wav", 1, "output folder does not exist", "", nullptr},
+        {"--out-dir out silent", 1, "no WAV, AIFF or FLAC files in folder", "", nullptr},
+        {"--out-dir out rec/a.wav nothing.wav", 1, "input file not found", "", nullptr},
+        {"--out-dir out --state rec/notes.txt rec/a.wav", 1, "not a Vostrel state document", "", nullptr},
         {"--out-dir out --set MASTER=2 rec/a.wav", 2, "--set MASTER=2: needs a number", "", nullptr},
         {"--out-dir out --report rec/a.wav rec/a.wav", 2, "--report would overwrite a file of the batch", "", nullptr},
         {"--out-dir out --save-state s.xml rec/a.wav", 2, "--save-state writes one render's state", "", nullptr},
         {"--out-dir out --bits 32f --format flac rec/a.wav", 2, "32-bit float output needs WAV files", "", nullptr},
+        {"--out-dir out --report out/a.wav rec/a.wav", 2, "--report would overwrite the output of", "", nullptr},
+        // Special files: the FIFO fails alone without hanging the batch; a loop is walked once.
+        {"--out-dir out special", 1, "input is not a regular file (a FIFO)", "good.wav", "2 files: 1 rendered, 1 failed"},
+        {"--recursive --out-dir out looped", 0, "warning: skipped", "x.wav", "1 files: 1 rendered, 0 failed"},
     };
 
     for (const auto& c : cases)
@@ -144,7 +158,11 @@ TEST_F (RenderBatch, parallelOutputsEqualSingleRendersAndTheReportHasTheRows)
         EXPECT_EQ ((int) row["channels"], x.channels) << x.file;
         EXPECT_EQ (row["humPeriod"].isVoid() ? 0 : (int) row["humPeriod"], x.humPeriod) << x.file;
         EXPECT_EQ (row["warnings"].size(), x.warnings) << x.file;
-        EXPECT_LT ((double) row["rmsOutDb"], (double) row["rmsInDb"]) << x.file << ": hum taken out or balance at 0.5";
+        // The hum taken out once the eraser ran; before it the strip at unity passes the take whole.
+        if (x.humPeriod > 0)
+            EXPECT_LT ((double) row["rmsOutDb"], (double) row["rmsInDb"]) << x.file;
+        else
+            EXPECT_NEAR ((double) row["rmsOutDb"], (double) row["rmsInDb"], 0.05) << x.file;
         EXPECT_TRUE (summary.contains (juce::String (x.file))) << summary;
     }
     EXPECT_EQ ((int) report["totals"]["files"], 3);
@@ -224,4 +242,36 @@ TEST_F (RenderBatch, aWorkerThatDiesFailsOnlyItsFile)
     EXPECT_EQ (lines (errors.toStdString()), 1) << errors;
     EXPECT_EQ (folder.getChildFile ("out").getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
     EXPECT_NE (openReader (folder.getChildFile ("out/two.wav")), nullptr);
+}
+
+// A file name that is not valid UTF-8 is rendered under its own bytes, in a folder and when named;
+// messages show the odd byte as \xNN.
+TEST_F (RenderBatch, namesThatAreNotUtf8AreRenderedUnderTheirOwnBytes)
+{
+    const std::string odd = "caf\xE9.wav", dir = folder.getFullPathName().toStdString();
+    folder.getChildFile ("odd").createDirectory();
+    juce::MemoryBlock take;
+    writeSine ("take.wav", 1, 48000.0, 4800, 0.25f, 16).loadFileAsData (take);
+    {
+        std::ofstream raw (dir + "/odd/" + odd, std::ios::binary);
+        raw.write (static_cast<const char*> (take.getData()), (std::streamsize) take.getSize());
+    }
+    const std::string exe = VOSTREL_RENDER_EXE;
+    const std::string command = "cd '" + dir + "' && " + exe + " --quiet --out-dir out odd >/dev/null 2>errors && " + exe
+                                + " --quiet odd/" + odd + " single-" + odd + " >/dev/null 2>>errors && " + exe
+                                + " --quiet odd/no" + odd + " x.wav 2>>errors";
+    EXPECT_NE (std::system (command.c_str()), 0) << "the last render names a file that is not there";
+    const auto errors = folder.getChildFile ("errors").loadFileAsString();
+    EXPECT_EQ (errors.trim(), "vostrel-render: input file not found: " + folder.getFullPathName() + "/odd/nocaf\\xE9.wav");
+
+    auto bytes = [] (const std::string& path)
+    {
+        std::ifstream in (path, std::ios::binary);
+        return std::string (std::istreambuf_iterator<char> (in), {});
+    };
+    const auto batch = bytes (dir + "/out/" + odd), single = bytes (dir + "/single-" + odd);
+    EXPECT_GT (batch.size(), 4800u * 2);
+    EXPECT_EQ (batch, single);
+    for (const auto& name : {"/odd/" + odd, "/out/" + odd, "/single-" + odd})
+        ::unlink ((dir + name).c_str()); // JUCE's folder walk cannot name them
 }

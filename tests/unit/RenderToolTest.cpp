@@ -1,10 +1,12 @@
 #include "RenderTestSupport.h"
 
+#include "ParameterSettings.h"
 #include "Parameters.h"
 #include "PendingFile.h"
 
 #include <csignal>
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
 
 TEST_F (RenderTool, rendersAStereoFileAsTheFramePredicts)
@@ -213,6 +215,41 @@ juce::int64 chunkOffset (const juce::MemoryBlock& bytes, const char* id)
     return -1;
 }
 
+/** A RIFF WAV of stereo 441 Hz at 48 kHz with the format tag, bits and sample writer given. */
+template <typename Write>
+juce::MemoryBlock wavOf (int frames, int tag, int bits, Write&& write)
+{
+    juce::MemoryOutputStream data;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            write (data, 0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 48000.0));
+    juce::MemoryOutputStream w;
+    w.write ("RIFF", 4);
+    w.writeInt ((int) (36 + data.getDataSize()));
+    w.write ("WAVEfmt ", 8);
+    w.writeInt (16);
+    w.writeShort ((short) tag);
+    w.writeShort (2);
+    w.writeInt (48000);
+    w.writeInt (48000 * 2 * bits / 8);
+    w.writeShort ((short) (2 * bits / 8));
+    w.writeShort ((short) bits);
+    w.write ("data", 4);
+    w.writeInt ((int) data.getDataSize());
+    w.write (data.getData(), data.getDataSize());
+    return w.getMemoryBlock();
+}
+
+juce::MemoryBlock float64Wav (int frames)
+{
+    return wavOf (frames, 3, 64, [] (juce::MemoryOutputStream& s, double v) { s.writeDouble (v); });
+}
+
+juce::MemoryBlock int32Wav (int frames)
+{
+    return wavOf (frames, 1, 32, [] (juce::MemoryOutputStream& s, double v) { s.writeInt ((int) (v * 2147483647.0)); });
+}
+
 void poke16 (juce::MemoryBlock& b, juce::int64 at, int v)
 {
     b[(size_t) at] = (char) (v & 0xff);
@@ -269,6 +306,24 @@ TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
         flacBytes[i] = (char) (flacBytes[i] ^ 0x5a);
     folder.getChildFile ("corrupt.flac").replaceWithData (flacBytes.getData(), flacBytes.getSize());
 
+    // Headers that disagree with the data: the sound data before the format chunk (the reader then
+    // finds 0 frames), and 64-bit float samples, which JUCE's reader refuses.
+    {
+        juce::MemoryBlock b (wav.getData(), 12);
+        b.append (static_cast<const char*> (wav.getData()) + data, wav.getSize() - (size_t) data);
+        b.append (static_cast<const char*> (wav.getData()) + 12, (size_t) data - 12);
+        folder.getChildFile ("data-first.wav").replaceWithData (b.getData(), b.getSize());
+    }
+    folder.getChildFile ("f64.wav").replaceWithData (float64Wav (4800).getData(), float64Wav (4800).getSize());
+    // A loud float input for 16-bit output, a side-chain with NaNs, a FIFO.
+    writeSine ("loud.wav", 2, 48000.0, 4800, 4.0f, 32);
+    juce::AudioBuffer<float> nanSide (1, 4800);
+    nanSide.clear();
+    for (int i = 0; i < 10; ++i)
+        nanSide.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
+    writeAudio ("nan-side.wav", nanSide, 48000.0, 32);
+    ASSERT_EQ (::mkfifo (folder.getChildFile ("fifo.wav").getFullPathName().toRawUTF8(), 0644), 0);
+
     juce::String deep = "<PARAMETERSIII>";
     for (int i = 0; i < 30000; ++i)
         deep << "<a>";
@@ -297,14 +352,14 @@ TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
     const Case cases[] = {
         {{"--state", "deep.xml", "in.wav", "out.wav"}, 1, "nested at most 32 deep", 0, {}},
         {{"--state", "forty.xml", "in.wav", "out.wav"}, 1, "not a Vostrel state document the strip can load", 0, {}},
-        {{"--save-state", "in.wav", "in.wav", "out.wav"}, 1, "--save-state would overwrite the input", 0, {}},
-        {{"--save-state", "out.wav", "in.wav", "out.wav"}, 1, "--save-state would overwrite the output", 0, {}},
+        {{"--save-state", "in.wav", "in.wav", "out.wav"}, 2, "--save-state would overwrite the input", 0, {}},
+        {{"--save-state", "out.wav", "in.wav", "out.wav"}, 2, "--save-state would overwrite the output", 0, {}},
         {{"--save-state", "empty", "in.wav", "out.wav"}, 1, "--save-state names a folder", 0, {}},
         {{"--save-state", "none/saved.xml", "in.wav", "out.wav"}, 1, "--save-state folder does not exist", 0, {}},
         {{"--save-state", "saved.xml", "in.wav", "out.wav"}, 1, "incomplete", 0, tailLost},
         {{"--save-state", "saved.xml", "in.wav", "out.wav"}, 1, "write error", 0, diskFull},
-        {{"in.wav", "out.mp3"}, 1, "unknown output format 'out.mp3': name it .wav, .aif, .aiff or .flac", 0, {}},
-        {{"in.wav", "out"}, 1, "unknown output format 'out'", 0, {}},
+        {{"in.wav", "out.mp3"}, 2, "unknown output format 'out.mp3': name it .wav, .aif, .aiff or .flac", 0, {}},
+        {{"in.wav", "out"}, 2, "unknown output format 'out'", 0, {}},
         {{"wide.wav", "out.wav"}, 1, "unsupported channel count 65535", 0, {}},
         {{"seven-bit.wav", "out.wav"}, 1, "unsupported sample format", 0, {}},
         {{"corrupt.flac", "out.wav"}, 1, "FLAC decode error", 0, {}},
@@ -314,6 +369,16 @@ TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
         {{"lying.wav", "out.wav"}, 0, "but it holds 4800 ", 4800, {}},
         {{"lying-ff.wav", "out.wav"}, 0, "but it holds 4800 ", 4800, {}},
         {{"poisoned.wav", "out.wav"}, 0, "2 non-finite input samples (NaN or Inf) were read as 0", 4800, {}},
+        // One row per class of the second hostile round: headers that disagree with the data, a
+        // number the parameter reads otherwise, a special file, a silent change of the sound, a
+        // message that named the wrong thing (a warning about rendering, though nothing was).
+        {{"data-first.wav", "out.wav"}, 0, "declares 0 frames but its sound data holds 4800", 4800, {}},
+        {{"f64.wav", "out.wav"}, 0, nullptr, 4800, {}},
+        {{"--set", "MASTER=0x1", "in.wav", "out.wav"}, 2, "--set MASTER=0x1: needs a number from 0 to 1.414", 0, {}},
+        {{"fifo.wav", "out.wav"}, 1, "input is not a regular file (a FIFO)", 0, {}},
+        {{"--bits", "16", "loud.wav", "out.wav"}, 0, "output samples above full scale were clipped to the 16-bit range", 4800, {}},
+        {{"--sidechain", "nan-side.wav", "in.wav", "out.wav"}, 0, "10 non-finite side-chain samples", 4800, {}},
+        {{"--state", "deep.xml", "truncated.wav", "out.wav"}, 1, "nested at most 32 deep", 0, {}},
         {{"--state", "good.xml", "--save-state", "saved.xml", "in.wav", "out.wav"}, 0, nullptr, 4800, {}},
     };
 
@@ -371,6 +436,60 @@ TEST_F (RenderTool, hostileCasesNeverCostTheUserAFile)
     EXPECT_EQ (openReader (output)->lengthInSamples, 4800);
 }
 
+// What is written is whole and honest: a replaced output keeps its mode, a linked output is written
+// through its link, a name at the file-name limit still gets a temporary name, an overlong path is
+// not "not found", 32-bit integer input stays integer, and a closed standard output neither kills
+// the render nor changes its exit status.
+TEST_F (RenderTool, writtenFilesKeepWhatTheUserHad)
+{
+    writeSine ("in.wav", 2, 48000.0, 4800, 0.25f, 16);
+    const auto private_ = folder.getChildFile ("private.wav");
+    private_.replaceWithText ("old");
+    ASSERT_EQ (::chmod (private_.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (run ({"in.wav", "private.wav"}), 0) << err.str();
+    struct stat st {};
+    ASSERT_EQ (::stat (private_.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0600u);
+
+    folder.getChildFile ("takes").createDirectory();
+    const auto target = folder.getChildFile ("takes/real.wav");
+    target.replaceWithText ("old");
+    ASSERT_TRUE (target.createSymbolicLink (folder.getChildFile ("link.wav"), true));
+    ASSERT_EQ (run ({"in.wav", "link.wav"}), 0) << err.str();
+    EXPECT_TRUE (folder.getChildFile ("link.wav").isSymbolicLink());
+    EXPECT_EQ (openReader (target)->lengthInSamples, 4800) << "written through the link";
+
+    const auto longName = juce::String::repeatedString ("n", 251) + ".wav";
+    ASSERT_EQ (run ({"in.wav", longName}), 0) << err.str();
+    EXPECT_EQ (openReader (folder.getChildFile (longName))->lengthInSamples, 4800);
+
+    const auto deepPath = juce::String::repeatedString ("d/", 2100) + "in.wav";
+    EXPECT_EQ (run ({deepPath, "out.wav"}), 1);
+    EXPECT_TRUE (juce::String (err.str()).contains ("input path is too long")) << err.str();
+
+    folder.getChildFile ("i32.wav").replaceWithData (int32Wav (4800).getData(), int32Wav (4800).getSize());
+    ASSERT_EQ (run ({"--no-editor", "i32.wav", "i32-out.wav"}), 0) << err.str();
+    auto reader = openReader (folder.getChildFile ("i32-out.wav"));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+    EXPECT_FALSE (reader->usesFloatingPointData) << "as the input: 32-bit integer";
+    EXPECT_EQ (reader->lengthInSamples, 4800);
+    EXPECT_EQ (hiddenFiles(), 0);
+
+    // Standard output closed before the report: exit 0 (the file is whole), a warning says why.
+    folder.getChildFile ("piped.wav").deleteFile();
+    const auto script = folder.getChildFile ("piped.sh");
+    script.replaceWithText ("cd \"$(dirname \"$0\")\" && \"$1\" --quiet in.wav piped.wav 2>piped.err | true\n"
+                            "echo ${PIPESTATUS[0]} > piped.rc\n",
+                            false, false, "\n");
+    ASSERT_EQ (std::system (("bash " + script.getFullPathName().quoted() + " " + juce::String (VOSTREL_RENDER_EXE))
+                                .toRawUTF8()),
+               0);
+    EXPECT_EQ (folder.getChildFile ("piped.rc").loadFileAsString().trim(), "0")
+        << folder.getChildFile ("piped.err").loadFileAsString();
+    EXPECT_NE (openReader (folder.getChildFile ("piped.wav")), nullptr);
+}
+
 // A host opening a project loads the setting, then prepares at its own rate: the setting's saved
 // "SampleRate" must not stay in force for the filters or the hum eraser.
 TEST_F (RenderTool, theStateIsLoadedBeforeThePrepareAtTheFileRate)
@@ -381,8 +500,8 @@ TEST_F (RenderTool, theStateIsLoadedBeforeThePrepareAtTheFileRate)
     impulse.setSample (0, 1000, 0.5f);
     impulse.setSample (1, 1000, 0.5f);
     writeAudio ("impulse.wav", impulse, 192000.0, 24);
-    ASSERT_EQ (run ({"--no-editor", "--bits", "32f", "--state", example ("desk-eq.xml").getFullPathName(), "impulse.wav",
-                     "eq.wav"}),
+    ASSERT_EQ (run ({"--raw", "--no-editor", "--bits", "32f", "--state", example ("desk-eq.xml").getFullPathName(),
+                     "impulse.wav", "eq.wav"}),
                0)
         << err.str();
     const auto eq = readAll (folder.getChildFile ("eq.wav"));
@@ -503,4 +622,104 @@ TEST_F (RenderTool, withTheEditorOpenTheSoundFollowsTheParameters)
         const float rms = output.getRMSLevel (0, 12000, 24000);
         EXPECT_NEAR (20.0 * std::log10 (rms / inputRms), c.gainDb, 0.05) << args.joinIntoString (" ");
     }
+}
+
+// By default the strip's delay is compensated: the output has the input's length and an impulse
+// comes out where it went in, for each example setting and the construction values at three rates.
+// --raw is the strip's stream: the impulse comes out the reported delay later.
+TEST_F (RenderTool, theDefaultOutputIsAlignedWithTheInputAndRawIsTheStream)
+{
+    struct Case
+    {
+        const char* state; // nullptr: the construction values
+        double rate;
+        int delay;         // the strip's delay for this setting and rate
+        int channels = 2;
+    };
+    const Case cases[] = {
+        {"desk-eq.xml", 44100.0, 761},     {"desk-eq.xml", 48000.0, 829},     {"desk-eq.xml", 192000.0, 3319},
+        {"hum-cleanup.xml", 44100.0, 522}, {"hum-cleanup.xml", 48000.0, 568}, {"hum-cleanup.xml", 192000.0, 2273},
+        {"drum-bus.xml", 44100.0, 522},    {"drum-bus.xml", 48000.0, 568},    {"drum-bus.xml", 192000.0, 2273},
+        {nullptr, 44100.0, 522},           {nullptr, 48000.0, 568},           {nullptr, 192000.0, 2273},
+        // 5.1 with the crossover on: the front channels' high parts are read half a quarter period later.
+        {"desk-eq.xml", 48000.0, 890, 6},
+    };
+    auto peakOf = [] (const juce::AudioBuffer<float>& b)
+    {
+        int at = 0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, at)))
+                at = i;
+        return at;
+    };
+    for (const auto& c : cases)
+    {
+        const int length = (int) c.rate / 4, at = length / 2;
+        juce::AudioBuffer<float> impulse (c.channels, length);
+        impulse.clear();
+        for (int ch = 0; ch < c.channels; ++ch)
+            impulse.setSample (ch, at, 0.5f);
+        writeAudio ("impulse.wav", impulse, c.rate, 32);
+        const auto what = juce::String (c.state != nullptr ? c.state : "construction values") + " at "
+                          + juce::String (c.rate);
+
+        juce::StringArray args {"--learn-at", "3600"}; // the eraser stays off: its lock moves the delay by one
+        if (c.state != nullptr)
+            args.addArray ({"--state", example (c.state).getFullPathName()});
+        auto with = [&] (const juce::StringArray& more)
+        {
+            auto all = args;
+            all.addArray (more);
+            return all;
+        };
+        ASSERT_EQ (run (with ({"impulse.wav", "aligned.wav"})), 0) << what << err.str();
+        EXPECT_TRUE (juce::String (out.str()).contains ("strip delay " + juce::String (c.delay) + " samples")) << what
+                                                                                                                << out.str();
+        const auto aligned = readAll (folder.getChildFile ("aligned.wav"));
+        EXPECT_EQ (aligned.getNumSamples(), length) << what;
+        EXPECT_EQ (peakOf (aligned), at) << what;
+
+        ASSERT_EQ (run (with ({"--raw", "impulse.wav", "raw.wav"})), 0) << what;
+        const auto raw = readAll (folder.getChildFile ("raw.wav"));
+        EXPECT_EQ (raw.getNumSamples(), length) << what;
+        EXPECT_EQ (peakOf (raw), at + c.delay) << what;
+    }
+}
+
+// Every range end a --set message states is a text --set accepts; texts the parameter would read
+// otherwise (hex, a whole number in exponent form) are refused.
+TEST (RenderParameterTexts, theStatedRangeEndsAreAcceptedAndHalfReadNumbersRefused)
+{
+    int checked = 0;
+    for (const auto& spec : vostrel::parameterTable())
+    {
+        if (spec.type == vostrel::ParamType::boolParam || spec.text == vostrel::TextKind::eraser)
+            continue;
+        const auto message = checkParameterSettings ({{spec.id, "1e30"}});
+        ASSERT_TRUE (message.contains (" from ")) << spec.id << ": " << message;
+        const auto low = message.fromLastOccurrenceOf (" from ", false, false).upToFirstOccurrenceOf (" ", false, false);
+        const auto high = message.fromLastOccurrenceOf (" to ", false, false).upToFirstOccurrenceOf (" ", false, false);
+        EXPECT_EQ (checkParameterSettings ({{spec.id, low}}), "") << spec.id << " bottom " << low;
+        EXPECT_EQ (checkParameterSettings ({{spec.id, high}}), "") << spec.id << " top " << high;
+        ++checked;
+    }
+    EXPECT_GE (checked, 30);
+    EXPECT_NE (checkParameterSettings ({{"WINDOWS", "1e1"}}), "");
+    EXPECT_NE (checkParameterSettings ({{"MASTER", "0x1"}}), "");
+    EXPECT_NE (checkParameterSettings ({{"MASTER", "inf"}}), "");
+    EXPECT_EQ (checkParameterSettings ({{"MASTER", " 0.5 "}}), "");
+    EXPECT_EQ (checkParameterSettings ({{"LOWPASS", "5000 Hz"}}), "");
+}
+
+// --learn-at is honoured at a block start; the report gives the time ERASE was really pressed.
+TEST_F (RenderTool, theReportGivesTheTimeEraseWasPressed)
+{
+    writeSine ("hum.wav", 1, 44100.0, 22050, 0.25f);
+    folder.getChildFile ("erase.xml")
+        .replaceWithText ("<PARAMETERSIII MUTE=\"0\" INPUTMODE=\"1\" ERASER=\"40\" EPA=\"0\" SampleRate=\"44100\"/>");
+    // 0.25 s is sample 11025; the blocks of 1000 start at 12000 (0.27 s).
+    ASSERT_EQ (run ({"--no-editor", "--state", "erase.xml", "--learn-at", "0.25", "--block", "1000", "hum.wav", "out.wav"}),
+               0)
+        << err.str();
+    EXPECT_TRUE (juce::String (out.str()).contains ("hum eraser switched on at 0.27 s")) << out.str();
 }

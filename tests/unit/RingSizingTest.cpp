@@ -70,11 +70,11 @@ TEST (RingSizing, longestChainIsNotShortenedAtAnyRate)
             auto bank = std::make_unique<vostrel::FirFilterBank>();
             const auto full = vostrel::designFirFilters (s, *bank);
 
-            EXPECT_EQ (p.ringLast, full.ringLast);
-            EXPECT_EQ (p.lowH, full.low.H);
-            EXPECT_EQ (p.crossoverH, full.crossover.H);
-            EXPECT_EQ (p.lowMidH, full.lowMid.H);
-            EXPECT_LT (p.ringLast, p.inputRing.length());
+            EXPECT_EQ (p.strip.rings.ringLast, full.ringLast);
+            EXPECT_EQ (p.strip.lowH, full.low.H);
+            EXPECT_EQ (p.strip.crossoverH, full.crossover.H);
+            EXPECT_EQ (p.strip.lowMidH, full.lowMid.H);
+            EXPECT_LT (p.strip.rings.ringLast, p.strip.rings[vostrel::inputRing].length());
         }
 }
 
@@ -86,7 +86,7 @@ TEST (RingSizing, moreChannelsThanPreparedPassThrough)
     auto& p = *h.p;
     p.LG = 1.0f;
     p.firDesignRequest = 2;
-    const int slots = p.ringChannels();
+    const int slots = p.strip.ringChannels();
     ASSERT_LT (slots, 12);
 
     juce::Random r (1);
@@ -116,10 +116,10 @@ TEST (RingSizing, lowerRateKeepsTheCurrentDesignInsideTheRings)
     auto buffer = h.makeBuffer (512);
     fillNoise (buffer, r);
     h.run (buffer);
-    const int designed = p.ringLast;
+    const int designed = p.strip.rings.ringLast;
 
     p.prepareToPlay (44100.0, 512);
-    EXPECT_GT (p.inputRing.length(), designed);
+    EXPECT_GT (p.strip.rings[vostrel::inputRing].length(), designed);
     for (int b = 0; b < 8; ++b)
     {
         fillNoise (buffer, r);
@@ -131,6 +131,6 @@ TEST (RingSizing, lowerRateKeepsTheCurrentDesignInsideTheRings)
     // The next design at the new rate fits the shorter ring.
     p.firDesignRequest = 2;
     h.run (buffer);
-    EXPECT_LT (p.ringLast, designed);
-    EXPECT_LT (p.ringLast, p.inputRing.length());
+    EXPECT_LT (p.strip.rings.ringLast, designed);
+    EXPECT_LT (p.strip.rings.ringLast, p.strip.rings[vostrel::inputRing].length());
 }

@@ -1,4 +1,6 @@
 #include "AudioInput.h"
+#include "PendingFile.h"
+#include "RawNames.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -14,7 +16,10 @@ namespace
 struct PcmLayout
 {
     juce::int64 dataStart = -1;
-    int headerChannels = -1; // as the header states it, before any reader's conversion
+    juce::int64 dataBytes = -1; // as the sound data chunk declares them; -1 if unknown
+    int headerChannels = -1;    // as the header states it, before any reader's conversion
+    bool float64 = false;       // WAV of 64-bit float samples, which JUCE's reader refuses
+    double sampleRate = 0.0;
 };
 
 juce::uint32 le32 (const juce::uint8* p) { return juce::ByteOrder::littleEndianInt (p); }
@@ -48,13 +53,22 @@ PcmLayout scanWav (juce::InputStream& in)
         }
         else if (std::memcmp (c, "fmt ", 4) == 0)
         {
-            juce::uint8 f[4];
-            if (in.read (f, 4) == 4)
+            juce::uint8 f[16];
+            if (in.read (f, 16) == 16)
+            {
+                const int tag = juce::ByteOrder::littleEndianShort (f);
                 layout.headerChannels = (int) juce::ByteOrder::littleEndianShort (f + 2);
+                layout.sampleRate = (double) le32 (f + 4);
+                juce::uint8 sub[10];
+                const bool extensibleFloat = tag == 0xFFFE && length >= 40 && in.setPosition (pos + 8 + 24)
+                                             && in.read (sub, 2) == 2 && juce::ByteOrder::littleEndianShort (sub) == 3;
+                layout.float64 = (tag == 3 || extensibleFloat) && juce::ByteOrder::littleEndianShort (f + 14) == 64;
+            }
         }
         else if (std::memcmp (c, "data", 4) == 0)
         {
             layout.dataStart = pos + 8;
+            layout.dataBytes = (rf64 && length == 0xFFFFFFFF) ? rf64DataLength : length;
             if (rf64 && rf64DataLength > 0)
             {
                 pos += 8 + rf64DataLength + (rf64DataLength & 1);
@@ -92,7 +106,10 @@ PcmLayout scanAiff (juce::InputStream& in)
         {
             juce::uint8 f[4];
             if (in.read (f, 4) == 4)
+            {
                 layout.dataStart = pos + 16 + be32 (f);
+                layout.dataBytes = length - 8 - (juce::int64) be32 (f);
+            }
             break; // the reader stops at the sound data too
         }
         pos += 8 + length + (length & 1);
@@ -128,13 +145,13 @@ struct FlacCheck
 };
 
 /** Frames a FLAC file really decodes to; throws on a decode error before the end of the data. */
-juce::int64 checkFlac (const juce::File& file, const juce::String& role)
+juce::int64 checkFlac (const juce::File& source, const juce::File& file, const juce::String& role)
 {
     FlacCheck check;
     auto* decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr)
         refuse ("out of memory while checking " + role + " " + file.getFullPathName());
-    const auto init = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), FlacCheck::onWrite,
+    const auto init = FLAC__stream_decoder_init_file (decoder, source.getFullPathName().toRawUTF8(), FlacCheck::onWrite,
                                                       FlacCheck::onMetadata, FlacCheck::onError, &check);
     bool finished = false;
     if (init == FLAC__STREAM_DECODER_INIT_STATUS_OK)
@@ -156,6 +173,52 @@ juce::int64 checkFlac (const juce::File& file, const juce::String& role)
     }
     return check.decoded;
 }
+
+/** 64-bit float WAV data, which JUCE's reader does not decode: read as doubles, handed on as floats. */
+class Float64WavReader : public juce::AudioFormatReader
+{
+public:
+    Float64WavReader (juce::InputStream* in, const PcmLayout& layout)
+        : juce::AudioFormatReader (in, "WAV file"), dataStart (layout.dataStart)
+    {
+        sampleRate = layout.sampleRate;
+        bitsPerSample = 64;
+        usesFloatingPointData = true;
+        numChannels = (unsigned int) std::max (1, layout.headerChannels);
+        const auto remaining = std::max<juce::int64> (0, in->getTotalLength() - dataStart);
+        lengthInSamples = (layout.dataBytes >= 0 ? layout.dataBytes : remaining) / (8 * (juce::int64) numChannels);
+    }
+
+    bool readSamples (int* const* dest, int numDest, int destOffset, juce::int64 start, int numSamples) override
+    {
+        clearSamplesBeyondAvailableLength (dest, numDest, destOffset, start, numSamples, lengthInSamples);
+        if (numSamples <= 0)
+            return true;
+        const auto frameBytes = (size_t) numChannels * sizeof (double);
+        std::vector<char> bytes ((size_t) numSamples * frameBytes);
+        input->setPosition (dataStart + start * (juce::int64) frameBytes);
+        const int got = input->read (bytes.data(), (int) bytes.size());
+        std::fill (bytes.begin() + std::max (0, got), bytes.end(), 0);
+        for (int c = 0; c < numDest; ++c)
+            if (dest[c] != nullptr)
+            {
+                auto* out = reinterpret_cast<float*> (dest[c]) + destOffset;
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto* p = reinterpret_cast<const juce::uint8*> (bytes.data() + (size_t) i * frameBytes
+                                                                            + (size_t) std::min (c, (int) numChannels - 1) * 8);
+                    const auto bits = juce::ByteOrder::littleEndianInt64 (p);
+                    double v;
+                    std::memcpy (&v, &bits, sizeof v);
+                    out[i] = (float) v;
+                }
+            }
+        return true;
+    }
+
+private:
+    juce::int64 dataStart;
+};
 
 juce::String secondsText (juce::int64 frames, double rate)
 {
@@ -181,14 +244,21 @@ juce::AudioFormat* formatForExtension (juce::AudioFormatManager& m, const juce::
 AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& file, const juce::String& role,
                            juce::AudioFormat* knownFormat)
 {
-    if (! file.existsAsFile())
-        refuse (role + " file not found: " + file.getFullPathName());
+    if (auto problem = regularFileProblem (file, role); problem.isNotEmpty())
+        refuse (problem);
 
     AudioInput in;
+    const auto source = rawnames::readable (file); // the same file, by a name JUCE can open
+    if (knownFormat == nullptr && source != file) // an alias: its own name tells the format
+        knownFormat = formats.findFormatForFileExtension (file.getFileExtension());
     if (knownFormat != nullptr)
-        in.reader.reset (knownFormat->createReaderFor (file.createInputStream().release(), true));
+        in.reader.reset (knownFormat->createReaderFor (source.createInputStream().release(), true));
     else
-        in.reader.reset (formats.createReaderFor (file));
+        in.reader.reset (formats.createReaderFor (source));
+    if (in.reader == nullptr)
+        if (auto stream = source.createInputStream())
+            if (const auto wav = scanWav (*stream); wav.float64 && wav.dataStart >= 0 && wav.headerChannels > 0)
+                in.reader = std::make_unique<Float64WavReader> (stream.release(), wav);
     if (in.reader == nullptr)
         refuse ("cannot read " + role + " as WAV, AIFF or FLAC: " + file.getFullPathName());
 
@@ -197,7 +267,7 @@ AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& 
     const bool isFlac = formatName.containsIgnoreCase ("flac");
     PcmLayout layout;
     if (! isFlac)
-        if (auto stream = file.createInputStream())
+        if (auto stream = source.createInputStream())
             layout = formatName.containsIgnoreCase ("aiff") ? scanAiff (*stream) : scanWav (*stream);
 
     // The reader widens a 16-bit header field through a signed short: report what the file says.
@@ -219,21 +289,33 @@ AudioInput openAudioInput (juce::AudioFormatManager& formats, const juce::File& 
         refuse ("unsupported sample rate " + juce::String (in.sampleRate) + " Hz in " + role + " "
                 + file.getFullPathName() + " (8000 to 192000)");
 
-    in.declaredFrames = std::max<juce::int64> (0, r.lengthInSamples);
-    juce::int64 present = in.declaredFrames;
+    // The frames the sound data really holds: its chunk as declared, or up to the end of the file when
+    // the declaration is missing (0, a recorder that died first) or runs past the end.
+    in.declaredFrames = r.lengthInSamples;
+    juce::int64 present = std::max<juce::int64> (0, in.declaredFrames);
     if (isFlac)
-        present = checkFlac (file, role);
+        present = checkFlac (source, file, role);
     else if (layout.dataStart >= 0)
     {
         const auto bytesPerFrame = (juce::int64) in.channels * (bits / 8);
-        present = std::max<juce::int64> (0, file.getSize() - layout.dataStart) / bytesPerFrame;
+        const auto remaining = std::max<juce::int64> (0, source.getSize() - layout.dataStart);
+        const auto bytes = (layout.dataBytes > 0 && layout.dataBytes <= remaining) ? layout.dataBytes : remaining;
+        present = bytes / bytesPerFrame;
     }
 
-    in.frames = std::min (in.declaredFrames, present);
-    if (in.frames < in.declaredFrames)
+    in.frames = present;
+    if (in.declaredFrames > present)
         in.warning = role + " " + file.getFileName() + " is damaged: its header declares "
                      + juce::String (in.declaredFrames) + " frames (" + secondsText (in.declaredFrames, in.sampleRate)
                      + ") but it holds " + juce::String (in.frames) + " (" + secondsText (in.frames, in.sampleRate)
                      + "); rendered what it holds";
+    else if (in.declaredFrames < present)
+    {
+        in.warning = role + " " + file.getFileName() + " has a stale header: it declares "
+                     + juce::String (std::max<juce::int64> (0, in.declaredFrames)) + " frames but its sound data holds "
+                     + juce::String (present) + " (" + secondsText (present, in.sampleRate) + "); rendered them all";
+        r.lengthInSamples = present; // the readers clip every read to this
+        in.declaredFrames = present;
+    }
     return in;
 }

@@ -24,6 +24,7 @@ struct ChannelLevels
 struct RenderResult
 {
     bool ok = false;
+    int exitCode = 0;   // 1: a file could not be rendered; 2: the command line is wrong
     juce::String error; // one line, naming the file
     juce::StringArray warnings;
     juce::File input, output;
@@ -35,6 +36,10 @@ struct RenderResult
     int humPeriod = 0;        // learned period in samples, when the eraser ran
     double humSwitchedOnAt = 0.0;
     double processSeconds = 0.0;
+    bool raw = false;             // the strip's stream as it comes, without delay compensation
+    int delay = -1;               // the strip's delay after its first block (its design), in samples
+    int laterDelay = -1;          // the delay it changed to during the render (the eraser locking), or -1
+    juce::int64 delayChangedAt = -1;
     juce::String description; // format, bits, block, editor, state: for the single-file report
     float vu = 0.0f, peak = 0.0f;
     bool overload = false;

@@ -1,5 +1,8 @@
 #include "RenderOptions.h"
 
+#include <cmath>
+#include <cstdlib>
+
 const char* const renderUsage =
     R"(usage: vostrel-render [options] INPUT OUTPUT
        vostrel-render [options] INPUT... --out-dir DIR
@@ -15,9 +18,12 @@ Runs audio files (WAV, AIFF or FLAC) through the Vostrel channel strip.
   --sidechain FILE   feed the side-chain input from this file (mono or stereo, same sample rate)
   --block N          block size in samples (1 to 65536, default 512)
   --learn-at S       when the loaded setting has the hum eraser on, press ERASE after S seconds
-                     of audio (default 0.5), so it learns the hum from what came before
+                     of audio (default 0.5), so it learns the hum from what came before; it is
+                     pressed at the first block start from S on, and the report gives that time
   --bits B           output sample format: 16, 24 or 32f (default: as the input)
   --no-editor        render as a host with the plug-in window closed
+  --raw              write the strip's stream as it comes out: delayed by the strip's latency and
+                     cut at the input's length (default: aligned with the input, see below)
   --quiet            no progress display
   -h, --help         this text
 
@@ -39,11 +45,24 @@ for long enough. With a setting loaded with ERASE on, the render keeps the erase
 first --learn-at seconds and then switches it on, as you would on the desk (0 lets it learn
 from the start of the file).
 
-The output is written in the format its extension names (.wav, .aif/.aiff, .flac), through a
-temporary file in the same folder that replaces OUTPUT only when the render is complete and read
-back intact. A damaged input (truncated, or a header that claims more audio than the file holds)
-is rendered for the audio it really holds, with a warning. Exit status: 0 when every file was
-rendered, 1 when a file failed, 2 for a bad command line.
+The strip delays the signal (its linear-phase filters, the gate's look-ahead, the eraser); the
+report prints the delay in samples and milliseconds. By default the render compensates it as a DAW
+does: the delay's worth of silence follows the input and the first samples of the stream are
+dropped, so the output has the input's length and an impulse comes out where it went in. The delay
+is the strip's after its first block, when its filters are designed; should it change later (the
+hum eraser reads one sample further back once it has locked), the report says from when.
+
+The output is written in the format its extension names (.wav, .aif/.aiff, .flac) with the input's
+sample format unless --bits says otherwise, through a temporary file in the same folder that
+replaces OUTPUT only when the render is complete and read back intact; a replaced OUTPUT keeps its
+permissions, and an OUTPUT that is a symbolic link is written through to the file it names. A
+damaged input (truncated, or a header that disagrees with the sound data it holds) is rendered for
+the audio it really holds, with a warning; what is not a regular file (a FIFO, a device) is refused.
+
+Exit status: 0 when every file was rendered (warnings may have been printed), 1 when a file could
+not be rendered (missing, unreadable, unwritable, a state the strip refuses), 2 when the command
+line itself is wrong (an unknown option, a bad value or --set text, names that clash, such as an
+OUTPUT that is the INPUT); the same in both modes. Every failure is one line on standard error.
 )";
 
 namespace
@@ -52,151 +71,195 @@ juce::String doubleText (double v)
 {
     return juce::String::formatted ("%.17g", v);
 }
+
+/** The whole text read as one number, or false (a text read only half-way is no number). */
+bool wholeNumberText (const juce::String& text, double& value)
+{
+    const char* start = text.toRawUTF8();
+    char* end = nullptr;
+    value = std::strtod (start, &end);
+    return text.isNotEmpty() && end != start && *end == 0 && std::isfinite (value);
+}
+} // namespace
+
+namespace
+{
+/** The command line as it is read: the arguments, where the reading is, what was seen. */
+struct Reading
+{
+    const juce::StringArray& args;
+    const juce::File& cwd;
+    RenderOptions& o;
+    int i = 0;
+    juce::StringArray positional;
+    bool sawFormat = false, sawJobs = false, sawRecursive = false;
+
+    /** The value after the option at i, moving past it; false when there is none. */
+    bool value (juce::String& out)
+    {
+        if (i + 1 >= args.size())
+            return false;
+        out = args[++i];
+        return true;
+    }
+};
+
+/** A whole number of at most `digits` digits from `low` to `high`, else false. */
+bool wholeNumber (const juce::String& v, int digits, int low, int high, int& out)
+{
+    if (v.isEmpty() || ! v.containsOnly ("0123456789") || v.length() > digits)
+        return false;
+    out = v.getIntValue();
+    return out >= low && out <= high;
+}
+
+/** Options that name a file or folder. */
+juce::String readFileOption (Reading& r, const juce::String& a)
+{
+    juce::String v;
+    if (! r.value (v) || v.isEmpty())
+        return a + (a == "--out-dir" ? " needs a folder name" : " needs a file name");
+    const auto f = r.cwd.getChildFile (v);
+    auto& o = r.o;
+    if (a == "--state")
+        o.state = f;
+    else if (a == "--save-state")
+        o.saveState = f;
+    else if (a == "--sidechain")
+        o.sidechain = f;
+    else if (a == "--out-dir")
+    {
+        o.outDir = f;
+        o.batch = true;
+    }
+    else
+        o.report = f;
+    return {};
+}
+
+/** Options that take a number or a word. */
+juce::String readValueOption (Reading& r, const juce::String& a)
+{
+    auto& o = r.o;
+    juce::String v;
+    const bool given = r.value (v);
+    if (a == "--block")
+        return given && wholeNumber (v, 6, 1, 65536, o.blockSize) ? "" : "--block needs a whole number from 1 to 65536";
+    if (a == "--jobs")
+    {
+        r.sawJobs = true;
+        return given && wholeNumber (v, 3, 1, 256, o.jobs) ? "" : "--jobs needs a whole number from 1 to 256";
+    }
+    if (a == "--worker-fd")
+        return given && wholeNumber (v, 4, 0, 9999, o.workerFd) ? "" : "--worker-fd needs a descriptor number";
+    if (a == "--learn-at")
+    {
+        if (! given || ! v.containsOnly ("0123456789.eE+-") || ! wholeNumberText (v, o.learnAt)
+            || ! (o.learnAt >= 0.0 && o.learnAt <= 3600.0))
+            return "--learn-at needs a number of seconds from 0 to 3600";
+        return {};
+    }
+    if (a == "--format")
+    {
+        if (! given)
+            return "--format needs wav, aiff or flac";
+        v = v.toLowerCase();
+        if (v == "aif")
+            v = "aiff";
+        if (v != "wav" && v != "aiff" && v != "flac")
+            return "--format needs wav, aiff or flac, not '" + v + "'";
+        o.format = v;
+        r.sawFormat = true;
+        return {};
+    }
+    // --bits
+    if (! given)
+        return "--bits needs 16, 24 or 32f";
+    if (v == "16" || v == "24")
+        o.bits = v.getIntValue();
+    else if (v == "32f")
+    {
+        o.bits = 32;
+        o.floatOutput = true;
+    }
+    else
+        return "--bits needs 16, 24 or 32f, not '" + v + "'";
+    return {};
+}
+
+/** One option at r.i, its value read too; returns an error, or "". */
+juce::String readOption (Reading& r, const juce::String& a)
+{
+    auto& o = r.o;
+    if (a == "-h" || a == "--help")
+        o.help = true;
+    else if (a == "--quiet")
+        o.quiet = true;
+    else if (a == "--no-editor")
+        o.openEditor = false;
+    else if (a == "--raw")
+        o.raw = true;
+    else if (a == "--recursive")
+        o.recursive = r.sawRecursive = true;
+    else if (a == "--state" || a == "--save-state" || a == "--sidechain" || a == "--out-dir" || a == "--report")
+        return readFileOption (r, a);
+    else if (a == "--set")
+    {
+        juce::String v;
+        if (! r.value (v) || ! v.containsChar ('=') || v.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+            return "--set needs ID=TEXT, for example --set MASTER=0.5";
+        o.settings.push_back ({v.upToFirstOccurrenceOf ("=", false, false).trim(),
+                               v.fromFirstOccurrenceOf ("=", false, false)});
+    }
+    else if (a == "--block" || a == "--jobs" || a == "--worker-fd" || a == "--learn-at" || a == "--format"
+             || a == "--bits")
+        return readValueOption (r, a);
+    else
+        return "unknown option '" + a + "' (see --help)";
+    return {};
+}
+
+/** The files, once every option is read: batch or single file, and what belongs to which. */
+juce::String takeFiles (Reading& r)
+{
+    auto& o = r.o;
+    if (o.batch)
+    {
+        if (r.positional.isEmpty())
+            return "--out-dir needs at least one INPUT file or folder (see --help)";
+        if (o.saveState != juce::File())
+            return "--save-state writes one render's state; it cannot be used with --out-dir";
+        for (const auto& p : r.positional)
+            o.inputs.add (r.cwd.getChildFile (p));
+        return {};
+    }
+
+    if (r.sawFormat || r.sawJobs || r.sawRecursive || o.report != juce::File())
+        return "--format, --jobs, --recursive and --report belong to batch mode: add --out-dir DIR (see --help)";
+    if (r.positional.size() != 2)
+        return r.positional.size() > 2 ? "more than two files: render many with INPUT... --out-dir DIR (see --help)"
+                                        : "expected INPUT and OUTPUT (see --help)";
+    o.input = r.cwd.getChildFile (r.positional[0]);
+    o.output = r.cwd.getChildFile (r.positional[1]);
+    return {};
+}
 } // namespace
 
 juce::String parseRenderOptions (const juce::StringArray& args, const juce::File& cwd, RenderOptions& o)
 {
-    juce::StringArray positional;
-    bool sawFormat = false, sawJobs = false, sawRecursive = false, onlyFiles = false;
-    for (int i = 0; i < args.size(); ++i)
+    Reading r {args, cwd, o};
+    bool onlyFiles = false;
+    for (; r.i < args.size(); ++r.i)
     {
-        const juce::String& a = args[i];
-        if (onlyFiles)
-        {
-            positional.add (a);
-            continue;
-        }
-        auto value = [&] (juce::String& out) -> bool
-        {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-
-        juce::String v;
-        if (a == "--")
+        const juce::String& a = args[r.i];
+        if (onlyFiles || ! a.startsWith ("-") || a == "-")
+            r.positional.add (a);
+        else if (a == "--")
             onlyFiles = true; // what follows are file names, even those that start with '-'
-        else if (a == "-h" || a == "--help")
-            o.help = true;
-        else if (a == "--quiet")
-            o.quiet = true;
-        else if (a == "--no-editor")
-            o.openEditor = false;
-        else if (a == "--recursive")
-            o.recursive = sawRecursive = true;
-        else if (a == "--state" || a == "--save-state" || a == "--sidechain" || a == "--out-dir"
-                 || a == "--report")
-        {
-            if (! value (v) || v.isEmpty())
-                return a + (a == "--out-dir" ? " needs a folder name" : " needs a file name");
-            const auto f = cwd.getChildFile (v);
-            if (a == "--state")
-                o.state = f;
-            else if (a == "--save-state")
-                o.saveState = f;
-            else if (a == "--sidechain")
-                o.sidechain = f;
-            else if (a == "--out-dir")
-            {
-                o.outDir = f;
-                o.batch = true;
-            }
-            else
-                o.report = f;
-        }
-        else if (a == "--set")
-        {
-            if (! value (v) || ! v.containsChar ('=') || v.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
-                return "--set needs ID=TEXT, for example --set MASTER=0.5";
-            o.settings.push_back ({v.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                   v.fromFirstOccurrenceOf ("=", false, false)});
-        }
-        else if (a == "--block")
-        {
-            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 6)
-                return "--block needs a whole number from 1 to 65536";
-            o.blockSize = v.getIntValue();
-            if (o.blockSize < 1 || o.blockSize > 65536)
-                return "--block needs a whole number from 1 to 65536";
-        }
-        else if (a == "--jobs")
-        {
-            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 3)
-                return "--jobs needs a whole number from 1 to 256";
-            o.jobs = v.getIntValue();
-            if (o.jobs < 1 || o.jobs > 256)
-                return "--jobs needs a whole number from 1 to 256";
-            sawJobs = true;
-        }
-        else if (a == "--format")
-        {
-            if (! value (v))
-                return "--format needs wav, aiff or flac";
-            v = v.toLowerCase();
-            if (v == "aif")
-                v = "aiff";
-            if (v != "wav" && v != "aiff" && v != "flac")
-                return "--format needs wav, aiff or flac, not '" + v + "'";
-            o.format = v;
-            sawFormat = true;
-        }
-        else if (a == "--worker-fd")
-        {
-            if (! value (v) || ! v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 4)
-                return "--worker-fd needs a descriptor number";
-            o.workerFd = v.getIntValue();
-        }
-        else if (a == "--learn-at")
-        {
-            if (! value (v) || ! v.containsOnly ("0123456789.eE+-") || ! v.containsAnyOf ("0123456789"))
-                return "--learn-at needs a number of seconds from 0 to 3600";
-            o.learnAt = v.getDoubleValue();
-            if (! (o.learnAt >= 0.0 && o.learnAt <= 3600.0))
-                return "--learn-at needs a number of seconds from 0 to 3600";
-        }
-        else if (a == "--bits")
-        {
-            if (! value (v))
-                return "--bits needs 16, 24 or 32f";
-            if (v == "16" || v == "24")
-                o.bits = v.getIntValue();
-            else if (v == "32f")
-            {
-                o.bits = 32;
-                o.floatOutput = true;
-            }
-            else
-                return "--bits needs 16, 24 or 32f, not '" + v + "'";
-        }
-        else if (a.startsWith ("-") && a != "-")
-            return "unknown option '" + a + "' (see --help)";
-        else
-            positional.add (a);
+        else if (auto error = readOption (r, a); error.isNotEmpty())
+            return error;
     }
-
-    if (o.help)
-        return {};
-
-    if (o.batch)
-    {
-        if (positional.isEmpty())
-            return "--out-dir needs at least one INPUT file or folder (see --help)";
-        if (o.saveState != juce::File())
-            return "--save-state writes one render's state; it cannot be used with --out-dir";
-        for (const auto& p : positional)
-            o.inputs.add (cwd.getChildFile (p));
-        return {};
-    }
-
-    if (sawFormat || sawJobs || sawRecursive || o.report != juce::File())
-        return "--format, --jobs, --recursive and --report belong to batch mode: add --out-dir DIR (see --help)";
-    if (positional.size() != 2)
-        return positional.size() > 2 ? "more than two files: render many with INPUT... --out-dir DIR (see --help)"
-                                      : "expected INPUT and OUTPUT (see --help)";
-    o.input = cwd.getChildFile (positional[0]);
-    o.output = cwd.getChildFile (positional[1]);
-    return {};
+    return o.help ? juce::String() : takeFiles (r);
 }
 
 juce::StringArray workerArguments (const RenderOptions& o)
@@ -213,6 +276,8 @@ juce::StringArray workerArguments (const RenderOptions& o)
         a.addArray ({"--bits", o.floatOutput ? juce::String ("32f") : juce::String (o.bits)});
     if (! o.openEditor)
         a.add ("--no-editor");
+    if (o.raw)
+        a.add ("--raw");
     a.add ("--quiet");
     return a;
 }

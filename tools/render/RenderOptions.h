@@ -21,6 +21,7 @@ struct RenderOptions
     bool floatOutput = false;
     bool openEditor = true;
     bool quiet = false;
+    bool raw = false;      // the strip's stream as it comes: no delay compensation
     bool help = false;
 
     // Batch mode: INPUT... --out-dir DIR

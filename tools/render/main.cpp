@@ -1,17 +1,22 @@
 // vostrel-render: the channel strip as a batch tool for audio files.
 #include "Batch.h"
+#include "RawNames.h"
 
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <iostream>
 
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceInit; // the editor and the parameter tree need a message manager
+    // A closed standard output is a failed write, not the end of the process: the exit status then
+    // still tells what happened to the files.
+    std::signal (SIGPIPE, SIG_IGN);
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+        args.add (rawnames::argument (argv[i])); // a file name that is not UTF-8 gets an alias
 
     RenderOptions options;
     const auto error = parseRenderOptions (args, juce::File::getCurrentWorkingDirectory(), options);

@@ -1,8 +1,9 @@
 // The whole editor as a host would show it, after its first updates have settled: in each of
 // the six colour styles at 1x and 2x (hosts on high-density screens scale the window), and the
-// style changes whose shading carries over from the style shown before.
+// style changes whose shading carries over from the style shown before; and the value bubble.
 #include "Galleries.h"
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -43,6 +44,46 @@ void playTone (VostrelAudioProcessor& processor)
     }
 }
 
+/** A mouse event on a control at a point of its own. */
+juce::MouseEvent pointerOn (juce::Component& control, juce::Point<float> at)
+{
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {},
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &control, &control,
+                             juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
+}
+
+/** Brings up the value bubble of a control as a user does: a knob or the fader is pressed where
+    its value already is (so it does not move), a switch is hovered until the bubble shows. */
+bool showBubble (juce::Component& editor, const juce::String& id)
+{
+    auto* control = editor.findChildWithID (id);
+    if (control == nullptr)
+        return false;
+    if (auto* slider = dynamic_cast<juce::Slider*> (control))
+    {
+        const auto centre = slider->getLocalBounds().getCentre().toFloat();
+        const auto at = slider->isVertical() ? juce::Point<float> (centre.x, (float) slider->getPositionOfValue (slider->getValue()))
+                                             : centre;
+        slider->mouseDown (pointerOn (*slider, at));
+        return true;
+    }
+    const auto centre = control->getLocalBounds().getCentre().toFloat();
+    control->mouseEnter (pointerOn (*control, centre));
+    settle (selkra::ValueBubble::hoverDelayMs + 150);
+    return true;
+}
+
+/** Lets go of a control (outside it, so that no hover keeps the bubble). */
+void hideBubble (juce::Component& editor, const juce::String& id)
+{
+    if (auto* control = editor.findChildWithID (id))
+    {
+        const auto outside = juce::Point<float> (-20.0f, -20.0f);
+        control->mouseUp (pointerOn (*control, outside));
+        control->mouseExit (pointerOn (*control, outside));
+    }
+}
+
 struct Session
 {
     explicit Session (int style, bool asVst3 = false)
@@ -80,6 +121,62 @@ struct Session
     std::unique_ptr<VostrelAudioProcessor> processor = std::make_unique<VostrelAudioProcessor>();
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
+} // namespace
+
+namespace
+{
+/** The value bubble: on the HMF frequency knob in the dark style 0 and the light style 4, and a
+    sheet of bubbles at the window's edges (top and bottom rows, left and right columns, the
+    fader, switches) in all six styles. */
+int renderBubbles (const juce::File& folder)
+{
+    int written = 0;
+    for (const int style : { 0, 4 })
+    {
+        Session session (style);
+        showBubble (*session.editor, "HIGHMIDF");
+        written += session.write (folder, "editor-bubble-style" + juce::String (style));
+        hideBubble (*session.editor, "HIGHMIDF");
+    }
+
+    const char* const ids[] = { "INPUTLVL", "ERASER", "NOISEGATE", "HIGHF", "LOWPASSQ", "THRESHOLD",
+                                "NG_RANGE", "MASTER", "NG_SC", "BALANCE" };
+    constexpr int cellWidth = 112, cellHeight = 150, gap = 4;
+    const int columns = (int) std::size (ids);
+    juce::Image sheet (juce::Image::RGB, columns * (cellWidth + gap) + gap, 6 * (cellHeight + gap) + gap, true);
+    {
+        juce::Graphics g (sheet);
+        g.fillAll (juce::Colours::white);
+        for (int style = 0; style <= 5; ++style)
+        {
+            Session session (style);
+            auto* editor = dynamic_cast<VostrelAudioProcessorEditor*> (session.editor.get());
+            for (int column = 0; column < columns; ++column)
+            {
+                showBubble (*editor, ids[column]);
+                const auto bubble = editor->getValueBubble().getArea();
+                const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+                hideBubble (*editor, ids[column]);
+
+                // The bubble with as much of its control as the cell holds (the fader is taller).
+                const auto control = editor->findChildWithID (ids[column])->getBounds();
+                const auto both = bubble.getUnion (control);
+                const int centreY = both.getHeight() <= cellHeight ? both.getCentreY()
+                                    : bubble.getY() < control.getY() ? bubble.getY() + cellHeight / 2 - 2
+                                                                     : bubble.getBottom() - cellHeight / 2 + 2;
+                const int top = juce::jlimit (0, editor->getHeight() - cellHeight, centreY - cellHeight / 2);
+                g.drawImage (image, gap + column * (cellWidth + gap), gap + style * (cellHeight + gap), cellWidth,
+                             cellHeight, 0, top, cellWidth, cellHeight);
+            }
+        }
+    }
+    juce::File sheetFile = folder.getChildFile ("editor-bubble-sheet.png");
+    sheetFile.deleteFile();
+    juce::FileOutputStream out (sheetFile);
+    if (out.openedOk() && juce::PNGImageFormat().writeImageToStream (sheet, out))
+        ++written;
+    return written;
+}
 } // namespace
 
 int renderEditorSnapshot (const juce::File& folder)
@@ -125,5 +222,6 @@ int renderEditorSnapshot (const juce::File& folder)
     }
     folder.getChildFile ("editor-scratch.png").deleteFile();
 
+    written += renderBubbles (folder);
     return written;
 }

@@ -1,0 +1,1691 @@
+#include "Strip.h"
+
+#include "dsp/Routing.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace vostrel
+{
+namespace
+{
+/** The VU meter's target: twice the magnitude of the output sum over n metered channels. */
+inline float vuTarget (float sum, float n) noexcept
+{
+    return n > 0.0f ? std::abs (sum) * 2.0f / n : 0.0f;
+}
+
+/** 64-bit words for a mark per distance 0 ... length behind the write position. */
+constexpr size_t markWords (int length) noexcept
+{
+    return ((size_t) length + 1 + 63) / 64;
+}
+
+/** The multichannel sub distribution over n samples: channel 3's high part spread over the other
+    channels in proportion to their low parts' envelopes (quadrature pairs lowA, lowHi), and the
+    sum of the low parts with alternating signs (lowC) into channel 3. The same operations in the
+    same order as the per-sample routing, in either build. */
+__attribute__ ((target_clones ("avx2", "default"))) void
+    distributeSub (const float* const* lowA, const float* const* lowHi, const float* const* lowC,
+                   const float* const* highB, float* const* y, int signals, int n, float hG, float sG,
+                   float* envelopes, float* total, float* share, float* sub) noexcept
+{
+    std::fill_n (total, n, 0.0f);
+    for (int c = 0; c < signals; ++c)
+    {
+        if (c == 3)
+            continue;
+        const float* a = lowA[c];
+        const float* b = lowHi[c];
+        float* e = envelopes + (size_t) c * (size_t) n;
+        for (int j = 0; j < n; ++j)
+        {
+            e[j] = std::sqrt (a[j] * a[j] + b[j] * b[j]);
+            total[j] += e[j];
+        }
+    }
+    const float* high3 = highB[3];
+    for (int j = 0; j < n; ++j)
+        share[j] = total[j] > 0.0f ? high3[j] / total[j] : 0.0f;
+    std::fill_n (sub, n, 0.0f);
+    for (int c = 0; c < signals; ++c)
+    {
+        const bool even = c % 2 == 0;
+        const float* low = lowC[c];
+        if (even)
+            for (int j = 0; j < n; ++j)
+                sub[j] = sub[j] + low[j];
+        else
+            for (int j = 0; j < n; ++j)
+                sub[j] = sub[j] - low[j];
+        if (c == 3)
+            continue;
+        const float sign = even ? 1.0f : -1.0f;
+        const float* e = envelopes + (size_t) c * (size_t) n;
+        const float* hi = highB[c];
+        float* out = y[c];
+        for (int j = 0; j < n; ++j)
+            out[j] = (e[j] * sign * share[j] + hi[j]) * hG;
+    }
+    float* y3 = y[3];
+    for (int j = 0; j < n; ++j)
+        y3[j] = sub[j] * sG;
+}
+
+/** y[j] = g x[j], j < n: the same products in either build. */
+__attribute__ ((target_clones ("avx2", "default"))) void scaledCopy (const float* __restrict x, int n, float g,
+                                                                     float* __restrict y) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        y[j] = g * x[j];
+}
+
+/** One step of the VU ballistics towards a target level. */
+inline float vuToward (float smoothed, float target, float e) noexcept
+{
+    if (target > smoothed)
+        return smoothed + (1.0f - e) * (target - smoothed);
+    if (target < smoothed)
+        return target + e * (smoothed - target);
+    return smoothed;
+}
+
+/** Every length grows as its corner falls, so the lowest corners with every stage on give the
+    longest chain; bells are longer than shelves at the same corner, but both are tried. */
+vostrel::FirDesignSettings longestChainSettings (double rate, bool bells, const DesignBounds& bounds)
+{
+    vostrel::FirDesignSettings s;
+    s.sampleRate = (int) rate;
+    s.windows = 2; // widened HIGH and LOW bells
+    s.crossover = bounds.crossover;
+    s.crossoverOn = true;
+    s.highF = bounds.highF;
+    s.highMidF = bounds.highMidF;
+    s.lowMidF = bounds.lowMidF;
+    s.lowF = bounds.lowF;
+    s.highG = s.highMidG = s.lowMidG = s.lowG = 1.0f;
+    s.highBell = s.highMidBell = s.lowMidBell = s.lowBell = bells;
+    s.lowpassF = bounds.lowpassF;
+    s.lowpassOn = true;
+    s.quarterPeriod = Strip::computeQuarterPeriod (rate, bounds.crossover);
+    s.humReadDelay = 1;
+    const double look = std::ceil (bounds.longestLookAheadMs / 1000.0 * rate);
+    s.lookAheadSamples = (int) std::min (look, (double) ChannelRing::capacity);
+    return s;
+}
+} // namespace
+
+Strip::Strip() = default;
+
+int Strip::ringLengthFor (double rate, const DesignBounds& bounds)
+{
+    int longest = 1;
+    for (bool bells : {true, false})
+        longest = std::max (longest, vostrel::firRingLengthWanted (longestChainSettings (rate, bells, bounds)));
+    return longest;
+}
+
+void Strip::prepare (double newRate, int newBlockSize, int bufferChannels, int outputs, const SettingsSource& settings)
+{
+    settings.read (cfg);
+    blockSize = newBlockSize;
+    outputChannels = outputs;
+    sizeRings (newRate, bufferChannels);
+}
+
+void Strip::sizeRings (double rate, int bufferChannels)
+{
+    // Every buffer channel can become a signal channel, and slot 3 is read for LFE layouts.
+    const int channels = std::clamp (bufferChannels, 4, maxChannels);
+    // The rings between the stages get back what the merged filter skipped before they move.
+    if (firMerged)
+        unmergeChain (true);
+
+    // The current design keeps working until the next one, whatever the new rate.
+    const int length = std::max (ringLengthFor (rate, bounds), rings.ringLast + 1);
+    rings.resize (channels, length);
+    humEraser.setChannelCount (channels);
+
+    // Room for the longest filter each stage can get at this rate, or has now.
+    int longestH[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    for (bool bells : {true, false})
+    {
+        int H[6]; // crossover, HIGH, HIGHMID, LOWMID, LOW, low-pass
+        vostrel::firWantedHalfLengths (longestChainSettings (rate, bells, bounds), H);
+        const int byStage[firStageCount] = {H[5], H[1], H[2], H[3], H[4], H[0]};
+        for (int k = 0; k < firStageCount; ++k)
+            longestH[k] = std::max (longestH[k], std::min (byStage[k], (length - 1) / 2));
+    }
+    for (int k = 0; k < firStageCount; ++k)
+        firConvolvers[k].allocate (channels, longestH[k], 1, blockSize);
+    firScratch.assign ((size_t) longestRun, 0.0f);
+
+    // The merged chain: room for the longest chain at this rate, up to a bound past which the
+    // merge itself would cost more than the stages it saves.
+    int totalH = 0;
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        totalH += longestH[k];
+        mergedStageTaps[k].assign ((size_t) longestH[k] + 1, 0.0f);
+    }
+    const int mergedRoom = std::min (totalH, longestMergedH);
+    firCascade.prepare (mergedRoom);
+    // The routed filter is the merged one with the read-out delays of its two parts; it is used
+    // while the parts lie at most longestRouteShift apart.
+    mergedConvolver.allocate (channels, mergedRoom, 2, blockSize);
+    routeTaps.assign ((size_t) (2 * mergedRoom + 1 + longestRouteShift), 0.0f);
+    // Every output channel that recombines its own parts belongs to a pair.
+    routedPairs.allocate ((std::clamp (outputChannels, 1, channels) + 1) / 2, (int) routeTaps.size());
+    for (auto& half : mergedHalves)
+        half.assign ((size_t) mergedRoom + 1, 0.0f);
+    mergedScratch.assign ((size_t) longestRun, 0.0f);
+    multichannelScratch.assign ((size_t) (maxChannels + 3) * multichannelChunk, 0.0f);
+    // The shadow keeps its samples while its size stays; otherwise merged stretches before now
+    // can no longer be rebuilt.
+    const int shadow = 2 * mergedRoom + 2;
+    if (shadow != shadowLength || gateShadow.size() != (size_t) channels * (size_t) shadow)
+    {
+        shadowLength = shadow;
+        gateShadow.assign ((size_t) channels * (size_t) shadowLength, 0.0f);
+        mergedUntil = mergedFrom - 1;
+        routeUntil = routeFrom - 1;
+    }
+    for (auto& scratch : skippedScratch)
+        scratch.assign ((size_t) (shadowLength + longestRun + 1), 0.0f);
+    restoreMarks.assign ((size_t) firStageCount * markWords (length), 0);
+    setPartitionedFilters();
+}
+
+void Strip::setPartitionedFilters() noexcept
+{
+    const int size = rings.ringLast + 1;
+    const auto& taps = firCoefficients;
+    const float* rows[firStageCount] = {taps.lowpass.data(), taps.high.data(),    taps.highMid.data(),
+                                        taps.lowMid.data(),  taps.low.data(),     taps.crossoverHigh.data()};
+    const int halves[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        const int H = vostrel::firStageActive (halves[k], size) ? halves[k] : 0;
+        firPartitioned[k] = H > 0 && firConvolvers[k].setFilter (rows[k], H, blockSize);
+    }
+    markFirSpectraStale();
+}
+
+void Strip::markFirSpectraStale() noexcept
+{
+    std::fill (std::begin (firSpectraStale), std::end (firSpectraStale), true);
+}
+
+//==============================================================================
+int Strip::computeQuarterPeriod (double rate, float crossover)
+{
+    if (! (crossover > 0.0f) || ! std::isfinite (rate))
+        return 1;
+    const float quotient = 0.25f / crossover;
+    const double r = std::nearbyint (rate * (double) quotient); // ties to even in the default mode
+    if (! (std::abs (r) < 1.0e6))
+        return 1;
+    const int q = (int) r;
+    return q % 2 == 0 ? q + 1 : q;
+}
+
+void Strip::design (const StripSettings& settings, int sr, int windows)
+{
+    cfg = settings;
+    vostrel::FirDesignSettings s;
+    s.sampleRate = sr;
+    s.windows = windows;
+    s.crossover = cfg.CROSSOVER;
+    s.crossoverOn = cfg.BYPASS_CROSSOVER;
+    s.highF = cfg.HIGHF;
+    s.highMidF = cfg.HIGHMIDF;
+    s.lowMidF = cfg.LOWMIDF;
+    s.lowF = cfg.LOWF;
+    s.highG = cfg.HG;
+    s.highMidG = cfg.HIGHMIDG;
+    s.lowMidG = cfg.LOWMIDG;
+    s.lowG = cfg.LG;
+    s.highBell = cfg.HIGHBELL;
+    s.highMidBell = cfg.HIGHMIDBELL;
+    s.lowMidBell = cfg.LOWMIDBELL;
+    s.lowBell = cfg.LOWBELL;
+    s.lowpassF = cfg.LOWPASS;
+    s.lowpassOn = cfg.LOWPASSIN;
+    s.quarterPeriod = cfg.quarterPeriod;
+    s.humReadDelay = cfg.INPUTMODE ? humReadDelay : 0;
+    s.ringCapacity = rings[inputRing].length();
+    if (cfg.NOISEGATE)
+    {
+        // A look-ahead beyond the ring cannot be honoured anyway; bounding it keeps the int defined.
+        const float raw = cfg.lookAheadSamples;
+        const float look = std::isfinite (raw) ? std::clamp (raw, 0.0f, (float) ChannelRing::capacity) : 0.0f;
+        s.lookAheadSamples = (int) std::nearbyint (look);
+    }
+
+    const auto d = vostrel::designFirFilters (s, firCoefficients);
+    lowpassN = d.lowpass.N;
+    lowpassH = d.lowpass.H;
+    highN = d.high.N;
+    highH = d.high.H;
+    highMidN = d.highMid.N;
+    highMidH = d.highMid.H;
+    lowMidN = d.lowMid.N;
+    lowMidH = d.lowMid.H;
+    lowN = d.low.N;
+    lowH = d.low.H;
+    crossoverN = d.crossover.N;
+    crossoverH = d.crossover.H;
+    baseDelay = d.baseDelay;
+    rings.ringLast = d.ringLast;
+    ++firDesignCount;
+    setPartitionedFilters();
+}
+
+void Strip::processFirStages (int c, int w) noexcept
+{
+    const vostrel::FirFrame f {w, rings.ringSize};
+    const auto& taps = firCoefficients;
+    vostrel::firLowpassStage (rings[gateRing].channel (c), rings[lowpassRing].channel (c), taps.lowpass.data(), lowpassH,
+                              lowpassRoot (cfg.LOWPASSQ), f);
+    vostrel::firBandStage (rings[lowpassRing].channel (c), rings[highEqRing].channel (c), taps.high.data(), highH,
+                           highRoot (cfg.HIGHQ), cfg.HG, f);
+    vostrel::firBandStage (rings[highEqRing].channel (c), rings[highMidEqRing].channel (c), taps.highMid.data(), highMidH,
+                           highMidRoot (cfg.HIGHMIDQ), cfg.HIGHMIDG, f);
+    vostrel::firBandStage (rings[highMidEqRing].channel (c), rings[lowMidEqRing].channel (c), taps.lowMid.data(), lowMidH,
+                           lowMidRoot (cfg.LOWMIDQ), cfg.LOWMIDG, f);
+    vostrel::firBandStage (rings[lowMidEqRing].channel (c), rings[lowEqRing].channel (c), taps.low.data(), lowH,
+                           lowRoot (cfg.LOWQ), cfg.LG, f);
+    vostrel::firSplitStage (rings[lowEqRing].channel (c), rings[crossHighRing].channel (c), rings[crossLowRing].channel (c),
+                            taps.crossoverHigh.data(), crossoverH, crossoverRoot (cfg.QFACTOR), f);
+}
+
+void Strip::updateVu (float sum, int outputs, bool outputLfe) noexcept
+{
+    const int n = (outputLfe && outputs >= 4) ? outputs - 2 : outputs;
+    const float e = std::exp (-(1.0f / (float) rate) / 0.06f);
+    vuSmoothed = vuToward (vuSmoothed, vuTarget (sum, (float) n), e);
+}
+
+Strip::Meters Strip::process (float* const* channels, int numSamples, const float* sidechain,
+                              const StripChannels& layout, double sampleRate, const SettingsSource& source)
+{
+    source.read (cfg);
+    lay = layout;
+    rate = sampleRate;
+    Meters meters;
+    meters.peak = lastPeakLevel;
+    meters.vu = vuSmoothed;
+
+    if (rings.ringSize != rings.ringLast + 1)
+        humEraser.forgetHistory();
+    rings.ringSize = rings.ringLast + 1;
+    // Learning ends the block at the sample where it happens, which only the per-sample form models.
+    const bool perSample = perSampleReference || (cfg.INPUTMODE && ! humLocked);
+
+    const ChainShape shape = currentChainShape();
+    if (! (shape == chainShape))
+    {
+        chainShape = shape;
+        chainSettled = 0;
+        mergeRefused = false;
+    }
+    if (firMerged && (perSample || ! (shape == mergedShape)))
+        unmergeChain (false);
+
+    // The channel count survives all-zero blocks, so it can exceed what this buffer carries; channels
+    // beyond the rings' slots (a layout the host did not prepare for) pass through.
+    const int signals = std::min (layout.signals, ringChannels());
+    const int outputs = std::min (layout.outputs, ringChannels());
+    if (perSample)
+    {
+        const bool learned = humLocked;
+        processSamples (channels, numSamples, sidechain, signals, outputs, source, meters);
+        markFirSpectraStale(); // the rings moved on without the block path's spectra
+        // A learning skips the rest of its block: the rings hold older samples there.
+        chainSettled = (! learned && humLocked) ? 0 : chainSettled + numSamples;
+    }
+    else
+        processBlockMajor (channels, numSamples, sidechain, signals, outputs, source, meters);
+    lastPeakLevel = meters.peak;
+    return meters;
+}
+
+//==============================================================================
+bool Strip::ChainShape::operator== (const ChainShape& o) const noexcept
+{
+    for (int k = 0; k < firStageCount; ++k)
+        if (H[k] != o.H[k] || ! (q[k] == o.q[k]) || ! (gain[k] == o.gain[k]))
+            return false;
+    return size == o.size && design == o.design;
+}
+
+Strip::ChainShape Strip::currentChainShape() const noexcept
+{
+    ChainShape s;
+    const int halves[firStageCount] = {lowpassH, highH, highMidH, lowMidH, lowH, crossoverH};
+    const float qs[firStageCount] = {cfg.LOWPASSQ, cfg.HIGHQ, cfg.HIGHMIDQ, cfg.LOWMIDQ, cfg.LOWQ, cfg.QFACTOR};
+    const float gains[firStageCount] = {0.0f, cfg.HG, cfg.HIGHMIDG, cfg.LOWMIDG, cfg.LG, 0.0f};
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        s.H[k] = vostrel::firStageActive (halves[k], rings.ringSize) ? halves[k] : 0;
+        s.q[k] = qs[k];
+        s.gain[k] = gains[k];
+    }
+    s.size = rings.ringSize;
+    s.design = firDesignCount;
+    return s;
+}
+
+void Strip::stageShapes (const ChainShape& shape, const float* const* taps,
+                                         vostrel::FirStageShape* out) const noexcept
+{
+    using Kind = vostrel::FirStageShape::Kind;
+    for (int k = 0; k < firStageCount; ++k)
+    {
+        auto& st = out[k];
+        st.kind = k == lowpassStage ? Kind::lowpass : k == crossoverStage ? Kind::split : Kind::band;
+        st.h = taps[k];
+        st.H = shape.H[k];
+        st.root = std::sqrt (shape.q[k]); // as the stages take it
+        st.gain = shape.gain[k];
+    }
+}
+
+long long Strip::settleLength() const noexcept
+{
+    // The last stage's ring holds what the merged filter gives once every stage after the first
+    // has run its 2H past the last change; the merged filter's spectra reach three of its
+    // partitions further back than its length, into samples written at the current ring length.
+    int partition = vostrel::PartitionedFir::shortestPartition;
+    while (partition < vostrel::PartitionedFir::longestPartition && partition * 2 <= blockSize)
+        partition *= 2;
+    long long reach = 1 + 3LL * partition;
+    for (int k = 0; k < firStageCount; ++k)
+        reach += 2LL * chainShape.H[k];
+    return reach;
+}
+
+bool Strip::mergeChain() noexcept
+{
+    const auto& bank = firCoefficients;
+    const float* rows[firStageCount] = {bank.lowpass.data(), bank.high.data(),   bank.highMid.data(),
+                                        bank.lowMid.data(),  bank.low.data(),    bank.crossoverHigh.data()};
+    vostrel::FirStageShape stages[firStageCount];
+    stageShapes (chainShape, rows, stages);
+    int total = 0;
+    for (const auto& st : stages)
+        total += st.H;
+    for (int k = 0; k < firStageCount; ++k)
+        if (chainShape.H[k] + 1 > (int) mergedStageTaps[k].size())
+            return false;
+    if (total == 0 || total > firCascade.capacity()
+        || vostrel::FirCascade::mergeCost (stages, firStageCount) > longestMergeCost)
+        return false;
+
+    const int T = firCascade.merge (stages, firStageCount, mergedHalves[0].data(), mergedHalves[1].data());
+    if (T < 0)
+        return false;
+    // Without the split both parts are the same filter.
+    mergedPartitioned = chainShape.H[crossoverStage] > 0 ? 2 : 1;
+    mergedTotalH = T;
+    if (! setSplitFilters())
+        return false;
+    // Its spectra are rebuilt from up to three partitions more than its length of gateRing.
+    if (mergedDelay + 2 * mergedAppliedH + 1 + 3 * mergedConvolver.partitionLength() >= rings.ringSize)
+        return false;
+    for (int k = 0; k < firStageCount; ++k)
+        std::copy_n (rows[k], chainShape.H[k] + 1, mergedStageTaps[k].begin());
+    mergedShape = chainShape;
+    mergedWrites = 0;
+    mergedChannels = 0;
+    mergedFrom = writeCount + 1;
+    mergedUntil = writeCount;
+    firMerged = true;
+    markFirSpectraStale();
+    return true;
+}
+
+void Strip::unmergeChain (bool everyPosition) noexcept
+{
+    if (routeMerged)
+        unrouteMerge (everyPosition);
+    firMerged = false;
+    markFirSpectraStale();
+
+    // Ring positions as distances behind the last written one, in the ring length the merged
+    // filter ran at (S0); the stages read them next in the current length (S1).
+    const int S0 = mergedShape.size, S1 = rings.ringSize, w = rings.writeIndex;
+    const long long written = std::min<long long> (mergedWrites, S0);
+    const int ringLength = rings[inputRing].length();
+    if (written <= 0 || S0 < 1 || S0 > ringLength || S1 < 1 || w < 0 || w >= S0)
+        return;
+    const size_t words = markWords (ringLength);
+    const auto marks = [&] (int ring) { return restoreMarks.data() + (size_t) ring * words; };
+    std::fill_n (restoreMarks.data(), (size_t) firStageCount * words, std::uint64_t {0});
+    const auto mark = [] (std::uint64_t* m, int d) { m[d >> 6] |= std::uint64_t {1} << (d & 63); };
+    const auto marked = [] (const std::uint64_t* m, int d) { return ((m[d >> 6] >> (d & 63)) & 1u) != 0; };
+
+    // What the stages read next: up to `need` positions behind the next write.
+    const int nextWrite = w >= S1 - 1 ? 0 : w + 1;
+    for (int j = 1; j < firStageCount; ++j)
+    {
+        int need = S1 - 1;
+        if (! everyPosition)
+        {
+            const int H = chainShape.H[j];
+            need = 2 * H + 1 + (firPartitioned[j] ? 3 * firConvolvers[j].partitionLength() : 0);
+            need = std::min (need, S1 - 1);
+        }
+        std::uint64_t* m = marks (j);
+        for (int e = 1; e <= need; ++e)
+        {
+            int pos = nextWrite - e;
+            if (pos < 0)
+                pos += S1;
+            if (pos >= S0)
+                continue; // never written at the merged length
+            int d = w - pos;
+            if (d < 0)
+                d += S0;
+            mark (m, d);
+        }
+    }
+    // Rebuilding ring j + 1 at distance d reads ring j at d ... d + 2H of the stage between them.
+    for (int j = firStageCount - 1; j >= 2; --j)
+    {
+        const std::uint64_t* from = marks (j);
+        std::uint64_t* to = marks (j - 1);
+        const int reach = 2 * mergedShape.H[j - 1];
+        int filledTo = 0; // marks below this distance in `to` are set already
+        for (int d = 0; d < written; ++d)
+            if (marked (from, d))
+                for (int e = std::max (d, filledTo), end = std::min (d + reach + 1, S0); e < end; ++e, filledTo = e)
+                    mark (to, e);
+    }
+
+    const int channels = std::min (mergedChannels, ringChannels());
+    for (int j = 1; j < firStageCount; ++j)
+    {
+        const int k = j - 1; // the stage that writes ring j
+        const int H = mergedShape.H[k];
+        const float root = std::sqrt (mergedShape.q[k]);
+        const float gain = mergedShape.gain[k];
+        const float* h = mergedStageTaps[k].data();
+        const std::uint64_t* m = marks (j);
+        auto& out = rings[stageInput[j]];
+        for (int d = 0; d < written; ++d)
+        {
+            // Positions whose window reaches past the write position were filtered from samples the
+            // ring no longer holds.
+            if (! marked (m, d) || d + 2 * H >= S0)
+                continue;
+            int p = w - d;
+            if (p < 0)
+                p += S0;
+            const vostrel::FirFrame f {p, S0};
+            for (int c = 0; c < channels; ++c)
+            {
+                if (k == lowpassStage)
+                    vostrel::firLowpassStage (rings[stageInput[k]].channel (c), out.channel (c), h, H, root, f);
+                else
+                    vostrel::firBandStage (rings[stageInput[k]].channel (c), out.channel (c), h, H, root, gain, f);
+            }
+        }
+    }
+}
+
+void Strip::keepOverwrittenGate (int c, int first, int length) noexcept
+{
+    const float* gate = rings[gateRing].channel (c);
+    float* shadow = gateShadow.data() + (size_t) c * shadowLength;
+    int w = first;
+    int s = (int) ((writeCount + 1) % shadowLength);
+    for (int i = 0; i < length;)
+    {
+        const int n = std::min ({length - i, rings.ringSize - w, shadowLength - s});
+        std::copy_n (gate + w, n, shadow + s);
+        i += n;
+        w = w + n == rings.ringSize ? 0 : w + n;
+        s = s + n == shadowLength ? 0 : s + n;
+    }
+}
+
+void Strip::restoreSkippedPositions (int w, int skipped) noexcept
+{
+    // Positions w ... w + skipped were last written one ring length ago, at these write counts.
+    const int S0 = mergedShape.size;
+    const long long firstOld = writeCount - S0, lastOld = firstOld + skipped;
+    if (S0 != rings.ringSize || mergedUntil < mergedFrom || lastOld < mergedFrom || firstOld > mergedUntil)
+        return;
+    int span = 0;
+    for (int k = 0; k < firStageCount; ++k)
+        span += 2 * mergedShape.H[k];
+    const int count = span + skipped + 1;
+    const long long oldest = firstOld - span;
+    if (span + 1 > shadowLength || count > (int) skippedScratch[0].size() || count >= S0
+        || oldest + S0 < writeCount - shadowLength)
+        return;
+
+    const auto positionOf = [&] (long long time)
+    {
+        long long p = (long long) w + (time - firstOld);
+        p %= S0;
+        return (int) (p < 0 ? p + S0 : p);
+    };
+    const int channels = std::min (mergedChannels, ringChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        // The gate samples as they were then: those overwritten since come from the shadow.
+        float* a = skippedScratch[0].data();
+        float* b = skippedScratch[1].data();
+        const float* shadow = gateShadow.data() + (size_t) c * shadowLength;
+        for (int i = 0; i < count; ++i)
+        {
+            const long long time = oldest + i, overwritten = time + S0;
+            a[i] = overwritten < writeCount ? shadow[overwritten % shadowLength] : rings[gateRing] (c, positionOf (time));
+        }
+        // The stages one after the other over the same stretch of time, written back where the merged
+        // filter stood in for them.
+        for (int k = 0; k < crossoverStage; ++k)
+        {
+            const int H = mergedShape.H[k];
+            const float root = std::sqrt (mergedShape.q[k]);
+            const float* h = mergedStageTaps[k].data();
+            for (int i = 2 * H; i < count; ++i)
+            {
+                const vostrel::FirFrame f {i, count};
+                if (k == lowpassStage)
+                    vostrel::firLowpassStage (a, b, h, H, root, f);
+                else
+                    vostrel::firBandStage (a, b, h, H, root, mergedShape.gain[k], f);
+            }
+            for (long long time = std::max (firstOld, mergedFrom); time <= std::min (lastOld, mergedUntil); ++time)
+                rings[stageInput[k + 1]] (c, positionOf (time)) = b[time - oldest];
+            std::swap (a, b);
+        }
+        // Where the routed filter stood in for the split as well, its two rings too.
+        float* low = skippedScratch[2].data();
+        const int H = mergedShape.H[crossoverStage];
+        const float root = std::sqrt (mergedShape.q[crossoverStage]);
+        for (long long time = std::max (firstOld, routeFrom); time <= std::min (lastOld, routeUntil); ++time)
+        {
+            const int i = (int) (time - oldest);
+            vostrel::firSplitStage (a, b, low, mergedStageTaps[crossoverStage].data(), H, root,
+                                    vostrel::FirFrame {i, count});
+            rings[crossHighRing] (c, positionOf (time)) = b[i];
+            rings[crossLowRing] (c, positionOf (time)) = low[i];
+        }
+    }
+}
+
+bool Strip::setSplitFilters() noexcept
+{
+    // The outermost taps of a long chain are products of every stage's smallest ones: cut where
+    // they stop mattering, the filter reads that much further back instead.
+    const float* halves[2] = {mergedHalves[0].data(), mergedHalves[1].data()};
+    mergedAppliedH = vostrel::FirCascade::trimmedHalfLength (halves, mergedPartitioned, mergedTotalH);
+    mergedDelay = mergedTotalH - mergedAppliedH;
+    markFirSpectraStale();
+    return mergedConvolver.setFilters (halves, mergedPartitioned, mergedAppliedH, blockSize);
+}
+
+bool Strip::routesPerChannel (const RoutingContext& route, int signals, int outputs) const noexcept
+{
+    if (outputs != signals || signals < 1)
+        return false;
+    if (route.crossoverOn)
+        return ! (signals >= 2 && lay.outputLfe && (signals >= 3 || route.fill));
+    return ! (signals >= 3 && (lay.inputLfe || lay.outputLfe));
+}
+
+void Strip::updateRouteMerge (int signals, int outputs) noexcept
+{
+    bool wanted = firMerged;
+    RouteShape shape;
+    if (wanted)
+    {
+        const auto route = routingContext (rings.ringSize, signals, outputs);
+        // Without the split, two channels share the mean of both as their sub.
+        wanted = routesPerChannel (route, signals, outputs) && (route.crossoverOn || signals != 2);
+        shape.high = route.highGain;
+        shape.sub = route.subGain;
+        shape.highDelay = baseDelay - cfg.highAdvance;
+        shape.lowDelay = baseDelay + cfg.lowAdvance;
+        wanted = wanted && shape.highDelay >= 0 && shape.lowDelay >= 0; // an advance beyond the delay looks ahead
+        // The read-out reads the split's rings this far back: the positions there must hold what the
+        // merged filter gives, not what the stages wrote before the chain settled on its settings.
+        wanted = wanted && mergedWrites > std::max (shape.highDelay, shape.lowDelay);
+        wanted = wanted && (signals + 1) / 2 <= routedPairs.pairCount(); // more channels than prepared for
+    }
+    if (routeMerged && ! wanted)
+        unrouteMerge (false);
+    if (wanted && ! (routeMerged && shape == mergedRoute) && ! routeMerge (shape) && routeMerged)
+        unrouteMerge (false);
+}
+
+bool Strip::routeMerge (const RouteShape& shape) noexcept
+{
+    // taps[n] = high x F_H[n - (highDelay - d)] + sub x F_L[n - (lowDelay - d)], read d behind.
+    const int T = mergedTotalH, d = std::min (shape.highDelay, shape.lowDelay);
+    const int hs = shape.highDelay - d, ls = shape.lowDelay - d;
+    const int L = 2 * T + 1 + std::max (hs, ls);
+    if (L > (int) routeTaps.size() || d + L + 3 * vostrel::PartitionedFir::longestPartition >= rings.ringSize)
+        return false;
+    const float* highHalf = mergedHalves[0].data();
+    const float* lowHalf = mergedHalves[mergedPartitioned - 1].data();
+    std::fill_n (routeTaps.begin(), L, 0.0f);
+    for (int n = 0; n <= 2 * T; ++n)
+    {
+        const int k = std::abs (n - T);
+        routeTaps[(size_t) (n + hs)] += shape.high * highHalf[k];
+        routeTaps[(size_t) (n + ls)] += shape.sub * lowHalf[k];
+    }
+    int first = 0, end = L;
+    vostrel::FirCascade::trimmedEnds (routeTaps.data(), L, first, end);
+    const float* taps = routeTaps.data() + first;
+    // The filter reads gateRing d + first behind the newest sample: that much of its input is known
+    // ahead of each output.
+    if (d + first + (end - first) + 3 * vostrel::PairedFir::longestPartition >= rings.ringSize
+        || ! routedPairs.setTaps (taps, end - first, d + first))
+        return false;
+    if (! routeMerged)
+    {
+        routeWrites = 0;
+        routeFrom = writeCount + 1;
+        routeUntil = writeCount;
+    }
+    routeMerged = true;
+    mergedRoute = shape;
+    routeDelay = d + first;
+    markFirSpectraStale();
+    return true;
+}
+
+void Strip::unrouteMerge (bool everyPosition) noexcept
+{
+    routeMerged = false;
+    markFirSpectraStale(); // the split's filter did not follow the rings meanwhile
+
+    // The split's rings at what the read-out reads next (and the last routed read-out), from
+    // gateRing through the merged high and low filters.
+    const int S0 = mergedShape.size, S1 = rings.ringSize, w = rings.writeIndex, T = mergedTotalH;
+    const long long written = std::min<long long> (routeWrites, S0);
+    if (written <= 0 || S0 < 1 || S0 > rings[inputRing].length() || S1 < 1 || w < 0 || w >= S0 || T < 1 || 2 * T >= S0)
+        return;
+    int need = S1 - 1;
+    if (! everyPosition)
+    {
+        const int reads = baseDelay + std::max (cfg.lowAdvance, 0) + std::max (cfg.quarterPeriod, 0) + 2;
+        need = std::min (S1 - 1, std::max (reads, mergedRoute.lowDelay + 1));
+        // A read-out ahead of the write position (an advance beyond the delay) reads what was written
+        // a ring length ago: every position.
+        if (cfg.highAdvance > baseDelay || -cfg.lowAdvance > baseDelay)
+            need = S1 - 1;
+    }
+    const int channels = std::min (mergedChannels, ringChannels());
+    const float* highHalf = mergedHalves[0].data();
+    const float* lowHalf = mergedHalves[mergedPartitioned - 1].data();
+    const auto restore = [&] (int pos)
+    {
+        int d = w - pos;
+        if (d < 0)
+            d += S0;
+        if (d >= written || d + 2 * T >= S0)
+            return;
+        const int m = pos - T < 0 ? pos - T + S0 : pos - T;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* gate = rings[gateRing].channel (c);
+            rings[crossHighRing] (c, pos) = vostrel::firConvolve (gate, highHalf, T, m, S0);
+            rings[crossLowRing] (c, pos) = vostrel::firConvolve (gate, lowHalf, T, m, S0);
+        }
+    };
+    const int nextWrite = w >= S1 - 1 ? 0 : w + 1;
+    for (int e = 1; e <= need; ++e)
+    {
+        const int pos = nextWrite - e < 0 ? nextWrite - e + S1 : nextWrite - e;
+        if (pos < S0)
+            restore (pos);
+    }
+    // The low part the last routed sample read out.
+    const int lastLow = wrapOnce (w - mergedRoute.lowDelay, S0);
+    restore (lastLow);
+    for (int c = 0; c < channels; ++c)
+        loNow[c] = rings[crossLowRing] (c, lastLow);
+}
+
+void Strip::runRoutedPair (int c, int signals, int first, int length, float* const* outputs,
+                                           const float* gains, bool dynamicsOn) noexcept
+{
+    const int size = rings.ringSize;
+    const int count = std::min (2, signals - c);
+    // At unity gain without dynamics the filter writes the outputs themselves (x times 1 is x).
+    float* x[2] = {firScratch.data(), mergedScratch.data()};
+    for (int k = 0; k < count; ++k)
+        if (! dynamicsOn && gains[c + k] == 1.0f)
+            x[k] = outputs[c + k];
+    routedPairs.process (c / 2, rings[gateRing].channel (c), count > 1 ? rings[gateRing].channel (c + 1) : nullptr, size,
+                         wrapOnce (first - routeDelay, size), firTime - firGridOrigin, length, x[0],
+                         count > 1 ? x[1] : nullptr);
+    for (int k = 0; k < count; ++k)
+    {
+        if (dynamicsOn)
+            runDynamics (c + k, x[k], length, first);
+        if (x[k] != outputs[c + k])
+            scaledCopy (x[k], length, gains[c + k], outputs[c + k]);
+        hiNow[c + k] = x[k][length - 1];
+    }
+}
+
+void Strip::runMergedChain (int c, int first, int length) noexcept
+{
+    const int size = rings.ringSize;
+    const float* in = rings[gateRing].channel (c);
+    const long long t = firTime - firGridOrigin;
+    float* high = rings[crossHighRing].channel (c);
+    float* low = rings[crossLowRing].channel (c);
+    if (first + length <= size)
+    {
+        // The run does not wrap: the filter writes the rings themselves.
+        float* const parts[2] = {high + first, low + first};
+        mergedConvolver.process (c, in, size, wrapOnce (first - mergedDelay, size), t, length, parts);
+        if (mergedPartitioned == 1) // without the split both parts are the same
+            std::copy_n (high + first, length, low + first);
+        return;
+    }
+    float* const outputs[2] = {firScratch.data(), mergedScratch.data()};
+    mergedConvolver.process (c, in, size, wrapOnce (first - mergedDelay, size), t, length, outputs);
+    const float* lowPart = outputs[mergedPartitioned - 1];
+    int w = first;
+    for (int i = 0; i < length;)
+    {
+        const int n = std::min (length - i, size - w);
+        std::copy_n (firScratch.data() + i, n, high + w);
+        std::copy_n (lowPart + i, n, low + w);
+        i += n;
+        w = w + n == size ? 0 : w + n;
+    }
+}
+
+GateExpander::Settings Strip::gateSettings() const noexcept
+{
+    GateExpander::Settings s;
+    s.inputLevel = cfg.INPUTLVL;
+    s.enabled = cfg.NOISEGATE;
+    s.expanderMode = cfg.NG_LOG;
+    s.sidechain = cfg.NG_SC;
+    s.gateThreshold = cfg.NG_THRESHOLD;
+    s.gateAttack = cfg.gateAttackSamples;
+    s.gateHold = cfg.gateHoldSamples;
+    s.gateRelease = cfg.gateReleaseSamples;
+    s.expThreshold = cfg.EXP_THRESHOLD;
+    s.expAttack = cfg.expAttackSamples;
+    s.expHold = cfg.expHoldSamples;
+    s.expRelease = cfg.expReleaseSamples;
+    s.expRatio = cfg.EXP_RATIO;
+    return s;
+}
+
+RoutingContext Strip::routingContext (int size, int signals, int outputs) noexcept
+{
+    RoutingContext route {rings[crossHighRing], rings[crossLowRing], hiNow, loNow};
+    route.ringSize = size;
+    route.highGain = cfg.highBandGain;
+    route.subGain = cfg.INVERT ? -cfg.subBandGain : cfg.subBandGain;
+    route.signalChannels = signals;
+    route.activeChannels = outputs;
+    route.fill = lay.fill;
+    route.inputLfe = lay.inputLfe;
+    route.outputLfe = lay.outputLfe;
+    route.quarterPeriod = cfg.quarterPeriod;
+    route.crossoverOn = cfg.BYPASS_CROSSOVER;
+    return route;
+}
+
+void Strip::processSamples (float* const* channels, int numSamples, const float* sidechain, int signals,
+                            int outputs, const SettingsSource& source, Meters& meters)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        source.read (cfg);
+        rings.writeIndex = rings.writeIndex >= rings.ringLast ? 0 : rings.writeIndex + 1;
+        ++writeCount;
+        const int w = rings.writeIndex;
+        const bool eraserOn = cfg.INPUTMODE;
+        const bool erasing = eraserOn && humLocked;
+        int humRead = erasing ? w - humReadDelay : w;
+        if (humRead < 0)
+            humRead = rings.ringLast;
+        const int hiRead = wrapOnce (w - baseDelay + cfg.highAdvance, rings.ringSize);
+        const int loRead = wrapOnce (w - baseDelay - cfg.lowAdvance, rings.ringSize);
+
+        if (eraserOn && ! humLocked && humEraser.readyToLearn (cfg.ERASER, rate, rings.ringSize))
+        {
+            // Learning ends the block: the samples it does not visit keep their input.
+            humReadDelay = 0;
+            humEraser.learn (rings[inputRing], channels, signals, i, numSamples, w, rings.ringSize, cfg.ERASER, rate);
+            humReadDelay = 1;
+            humLocked = true;
+            restoreSkippedPositions (w, numSamples - i);
+            rings.writeIndex = (rings.writeIndex + numSamples - i) % rings.ringSize;
+            writeCount += numSamples - i;
+            return;
+        }
+        const bool trackPhase = cfg.EPA && (i & 1) != 0;
+        gateExpander.prepare (gateSettings());
+        const int lookRead = GateExpander::lookAheadRead (w, cfg.lookAheadSamples, rings.ringSize);
+
+        humEraser.noteInput (channels, signals, i); // before the outputs overwrite sample i
+        const float sc = sidechain != nullptr ? sidechain[i] : 0.0f;
+        for (int c = 0; c < signals; ++c)
+        {
+            const float x = channels[c][i];
+            rings[inputRing] (c, w) = x;
+            rings[dehumRing] (c, w) = erasing ? humEraser.erase (rings[inputRing], c, humRead, rings.ringSize, trackPhase) : x;
+            rings[sidechainRing] (c, w) = sc;
+            gateShadow[(size_t) c * shadowLength + (size_t) (writeCount % shadowLength)] = rings[gateRing] (c, w);
+            rings[gateRing] (c, w) = gateExpander.process (rings[dehumRing], rings[sidechainRing], c, w, humRead, lookRead);
+            processFirStages (c, w);
+            hiNow[c] = rings[crossHighRing] (c, hiRead);
+            loNow[c] = rings[crossLowRing] (c, loRead);
+        }
+
+        auto route = routingContext (rings.ringSize, signals, outputs);
+        route.hiRead = hiRead;
+        route.loRead = loRead;
+        routeChannels (route);
+
+        float peak = 0.0f, sum = 0.0f;
+        const float master = cfg.MASTER;
+        const float left = cfg.balanceGainLeft, right = cfg.balanceGainRight;
+        const bool dynamicsOn = cfg.OUTCOMPRESSOR;
+        for (int c = 0; c < outputs; ++c)
+        {
+            if (dynamicsOn)
+                runDynamics (c);
+            const float g = (lay.outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
+            const float y = g * hiNow[c];
+            channels[c][i] = y;
+            sum += y;
+            const float m = std::sqrt (y * y + prevOutput[c] * prevOutput[c]);
+            prevOutput[c] = y;
+            peak = std::max (peak, m);
+        }
+        meters.peak = peak;
+        if (peak > 1.0f)
+            meters.overload = true;
+        updateVu (sum, outputs, lay.outputLfe);
+        meters.vu = vuSmoothed;
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Distance, in samples behind the write position, of a read at writeIndex + offset. */
+int distanceBehind (long long offset, int ringSize) noexcept
+{
+    long long d = (-offset) % ringSize;
+    return (int) (d < 0 ? d + ringSize : d);
+}
+
+/** The meters' measures over n samples of every output channel from `from` on: the VU targets of
+    the channels' sums, and the peak measures, the largest over the channels of a sample's square
+    plus the one before it's (previous[c] before the first; NaN never counts). previous[] moves on.
+    Returns whether a peak measure is above 1. Built for AVX2 too: the same operations in wider
+    vectors, so the results are the same on either. */
+__attribute__ ((target_clones ("avx2", "default"))) bool meterMeasures (const float* const* y, int from,
+                                                                        int channels, int n, float* previous,
+                                                                        float count, float* targets,
+                                                                        float* peaks) noexcept
+{
+    // The first channel sets the sums and measures, the others add to them.
+    float* sums = targets;
+    if (channels < 1)
+    {
+        std::fill_n (sums, n, 0.0f);
+        std::fill_n (peaks, n, 0.0f);
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = y[c] + from;
+        const float before = previous[c];
+        const float s0 = x[0] * x[0] + before * before;
+        if (c == 0)
+        {
+            sums[0] = 0.0f + x[0];
+            peaks[0] = 0.0f < s0 ? s0 : 0.0f;
+            for (int j = 1; j < n; ++j)
+            {
+                sums[j] = 0.0f + x[j];
+                const float s = x[j] * x[j] + x[j - 1] * x[j - 1];
+                peaks[j] = 0.0f < s ? s : 0.0f;
+            }
+        }
+        else
+        {
+            sums[0] += x[0];
+            peaks[0] = peaks[0] < s0 ? s0 : peaks[0];
+            for (int j = 1; j < n; ++j)
+            {
+                sums[j] += x[j];
+                const float s = x[j] * x[j] + x[j - 1] * x[j - 1];
+                peaks[j] = peaks[j] < s ? s : peaks[j];
+            }
+        }
+        previous[c] = x[n - 1];
+    }
+    // Peak measures are sums of squares, never negative: above 1 exactly when their bits are above
+    // those of 1, which an integer test finds for the whole stretch at once.
+    std::uint32_t aboveOne = 0;
+    for (int j = 0; j < n; ++j)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, peaks + j, sizeof bits);
+        aboveOne |= (std::uint32_t) (bits > 0x3f800000u);
+        targets[j] = vuTarget (sums[j], count);
+    }
+    return aboveOne != 0;
+}
+
+/** The VU ballistics over a stretch of targets. The step up, v + (1 - e)(t - v), and the step down,
+    t + e (v - t), are the same linear step, so after n targets the level is
+    e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, in sixteen interleaved sums
+    that each take a target every sixteen, so the vector lanes never wait on each other, instead of
+    a chain of compare, subtract, multiply and add per sample. The result follows the step-by-step
+    form within single-precision rounding, and is the same in either build. A target that is not
+    finite leaves the level where the step-by-step form leaves it, so such a stretch goes step by
+    step. */
+__attribute__ ((target_clones ("avx2", "default"))) float vuOver (float smoothed, const float* t, int n,
+                                                                  float e) noexcept
+{
+    // Exponent bits all set: Inf or NaN. Tested on the bits, so the loop vectorises.
+    std::uint32_t nonFinite = 0;
+    for (int j = 0; j < n; ++j)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, t + j, sizeof bits);
+        nonFinite |= (std::uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (nonFinite != 0 || ! std::isfinite (smoothed))
+    {
+        for (int j = 0; j < n; ++j)
+            smoothed = vuToward (smoothed, t[j], e);
+        return smoothed;
+    }
+    // Four vectors of four lanes in either build (two halves each without AVX): the same operations.
+    using Doubles = double __attribute__ ((vector_size (32)));
+    using Floats = float __attribute__ ((vector_size (16)));
+    constexpr int lanes = 16;
+    const double d = e;
+    double weight[lanes]; // d^(lanes - 1 - l): lane l's target's age within the last step
+    weight[lanes - 1] = 1.0;
+    for (int l = lanes - 1; l > 0; --l)
+        weight[l - 1] = weight[l] * d;
+    const double s = weight[0] * d;
+    const Doubles step = {s, s, s, s};
+    Doubles acc[lanes / 4] = {};
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+        for (int v = 0; v < lanes / 4; ++v)
+        {
+            Floats f;
+            std::memcpy (&f, t + j + 4 * v, sizeof f);
+            acc[v] = acc[v] * step + __builtin_convertvector (f, Doubles);
+        }
+    double w = 0.0;
+    for (int l = 0; l < lanes; ++l)
+        w += acc[l / 4][l % 4] * weight[l];
+    for (; j < n; ++j)
+        w = w * d + (double) t[j];
+    return (float) (std::pow (d, n) * (double) smoothed + (1.0 - d) * w);
+}
+
+} // namespace
+
+int Strip::longestSafeRun() const noexcept
+{
+    // Running a stage over n samples before the next stage starts gives the per-sample result as
+    // long as no later stage reads a ring position that the run has already overwritten: a read d
+    // samples behind the write position is safe for runs up to ringSize - d. Reads ahead of the
+    // write position (an advance beyond baseDelay) are d = ringSize - ahead, so the runs shrink to
+    // the advance's overshoot.
+    const int size = rings.ringSize;
+    int longest = size;
+    const auto reads = [&] (long long offset) { longest = std::min (longest, size - distanceBehind (offset, size)); };
+
+    reads (-2LL * baseDelay); // FIR windows reach 2H behind; baseDelay is the largest H
+    for (int k = 0; k < firStageCount; ++k)
+        if (firPartitioned[k])
+            reads (-(long long) firConvolvers[k].reach());
+    if (routeMerged)
+        reads (-(long long) routedPairs.reach() - routeDelay);
+    else if (mergedConvolver.active())
+        reads (-(long long) mergedConvolver.reach() - mergedDelay);
+    const long long hi = (long long) cfg.highAdvance - baseDelay;
+    const long long lo = -(long long) baseDelay - cfg.lowAdvance;
+    reads (hi);
+    reads (lo);
+    const int q = cfg.quarterPeriod - 1;
+    reads (hi - q);
+    reads (hi - q / 2);
+    reads (lo - q / 2);
+    for (int c : {0, 3})
+        reads ((long long) sidechainPosition (c, rings.writeIndex) - rings.writeIndex);
+    return std::clamp (longest, 1, longestRun);
+}
+
+void Strip::runFirStages (int c, int first, int length) noexcept
+{
+    const int size = rings.ringSize;
+    const auto pass = [&] (auto&& stage)
+    {
+        int w = first;
+        for (int i = 0; i < length; ++i)
+        {
+            stage (i, w);
+            if (++w == size)
+                w = 0;
+        }
+    };
+    // body (i, w, m, n) for the spans of the run in which the write positions w ... w + n - 1 and
+    // the centres m ... m + n - 1, H behind them, are both contiguous: plain loops that vectorise.
+    const auto spans = [&] (int H, auto&& body)
+    {
+        int w = first, m = first - H < 0 ? first - H + size : first - H;
+        for (int i = 0; i < length;)
+        {
+            const int n = std::min ({length - i, size - w, size - m});
+            body (i, w, m, n);
+            i += n;
+            w = w + n == size ? 0 : w + n;
+            m = m + n == size ? 0 : m + n;
+        }
+    };
+    const float* const conv = firScratch.data();
+    const auto& taps = firCoefficients;
+
+    // Each stage: the partitioned convolution where it runs, then the stage's own blend, gain or
+    // split around it; otherwise the folded form one sample at a time.
+    const auto copy = [&] (const float* in, float* out)
+    {
+        spans (0, [&] (int, int w, int, int n) { std::copy (in + w, in + w + n, out + w); });
+    };
+    const auto convolve = [&] (int k, const ChannelRing& in)
+    {
+        if (! firPartitioned[k])
+            return false;
+        firConvolvers[k].process (c, in.channel (c), size, first, firTime - firGridOrigin, length, firScratch.data());
+        return true;
+    };
+
+    {
+        const float* in = rings[gateRing].channel (c);
+        float* out = rings[lowpassRing].channel (c);
+        const int H = lowpassH;
+        const float root = lowpassRoot (cfg.LOWPASSQ);
+        if (! vostrel::firStageActive (H, size))
+            copy (in, out); // a stage that is off passes its input without delay
+        else if (convolve (lowpassStage, rings[gateRing]))
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                           out[w + j] = vostrel::firBlend (in[m + j], conv[i + j], root);
+                   });
+        else
+            pass ([&] (int, int w)
+                  { vostrel::firLowpassStage (in, out, taps.lowpass.data(), H, root, vostrel::FirFrame {w, size}); });
+    }
+    const auto band = [&] (int k, const ChannelRing& inRing, ChannelRing& outRing, const vostrel::FirCoefficientSet& set,
+                           int H, float root, float gain)
+    {
+        const float* in = inRing.channel (c);
+        float* out = outRing.channel (c);
+        if (! vostrel::firStageActive (H, size))
+            copy (in, out);
+        else if (convolve (k, inRing))
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                       {
+                           const float x = in[m + j];
+                           out[w + j] = vostrel::firBlend (x, conv[i + j], root) * gain + x;
+                       }
+                   });
+        else
+            pass ([&] (int, int w)
+                  { vostrel::firBandStage (in, out, set.data(), H, root, gain, vostrel::FirFrame {w, size}); });
+    };
+    band (highStage, rings[lowpassRing], rings[highEqRing], taps.high, highH, highRoot (cfg.HIGHQ), cfg.HG);
+    band (highMidStage, rings[highEqRing], rings[highMidEqRing], taps.highMid, highMidH, highMidRoot (cfg.HIGHMIDQ), cfg.HIGHMIDG);
+    band (lowMidStage, rings[highMidEqRing], rings[lowMidEqRing], taps.lowMid, lowMidH, lowMidRoot (cfg.LOWMIDQ), cfg.LOWMIDG);
+    band (lowStage, rings[lowMidEqRing], rings[lowEqRing], taps.low, lowH, lowRoot (cfg.LOWQ), cfg.LG);
+    {
+        const float* in = rings[lowEqRing].channel (c);
+        float* high = rings[crossHighRing].channel (c);
+        float* low = rings[crossLowRing].channel (c);
+        const int H = crossoverH;
+        const float root = crossoverRoot (cfg.QFACTOR);
+        if (! vostrel::firStageActive (H, size))
+        {
+            copy (in, high);
+            copy (in, low);
+        }
+        else if (convolve (crossoverStage, rings[lowEqRing]))
+            spans (H,
+                   [&] (int i, int w, int m, int n)
+                   {
+                       for (int j = 0; j < n; ++j)
+                       {
+                           const float x = in[m + j];
+                           const float y = vostrel::firBlend (x, conv[i + j], root);
+                           high[w + j] = y;
+                           low[w + j] = x - y;
+                       }
+                   });
+        else
+            pass (
+                [&] (int, int w)
+                {
+                    vostrel::firSplitStage (in, high, low, taps.crossoverHigh.data(), H, root,
+                                            vostrel::FirFrame {w, size});
+                });
+    }
+}
+
+void Strip::processRun (float* const* channels, const float* sidechain, int start, int length,
+                                        int signals, int outputs, float vuCoefficient, float& lastPeak,
+                                        bool& overload) noexcept
+{
+    const int size = rings.ringSize;
+    const int first = rings.writeIndex >= rings.ringLast ? 0 : rings.writeIndex + 1;
+
+    // Spectra that no longer match the rings are rebuilt from them before the run overwrites any
+    // history; channels this run skips fall out of step with their rings.
+    const int newest = first == 0 ? size - 1 : first - 1;
+    // A run long enough for whole partitions that starts off the grid (after an odd block) moves
+    // the grid to its start, so that steady blocks from now on cover whole partitions.
+    int partition = 1;
+    if (firMerged)
+        partition = routeMerged ? 1 : mergedConvolver.partitionLength(); // the routed pairs look ahead
+    else
+        for (int k = 0; k < firStageCount; ++k)
+            if (firPartitioned[k])
+                partition = std::max (partition, firConvolvers[k].partitionLength());
+    if (((firTime - firGridOrigin) & (partition - 1)) != 0 && length >= partition)
+    {
+        firGridOrigin = firTime;
+        markFirSpectraStale();
+    }
+    const long long gridTime = firTime - firGridOrigin;
+    if (routeMerged)
+        for (int c = 0; c < signals; c += 2)
+        {
+            // A pair without its second channel takes it as silent. The partner's part never reaches
+            // the first channel's output, so a pair that loses its second channel goes on as it is;
+            // one that regains it was marked stale while the channel was skipped.
+            const bool second = c + 1 < signals;
+            if (firSpectraStale[c] || (second && firSpectraStale[c + 1]))
+                routedPairs.rebuild (c / 2, rings[gateRing].channel (c), second ? rings[gateRing].channel (c + 1) : nullptr, size,
+                                     wrapOnce (newest - routeDelay, size), gridTime - 1);
+            firSpectraStale[c] = false;
+            if (second)
+                firSpectraStale[c + 1] = false;
+        }
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        if (c >= signals)
+            firSpectraStale[c] = true;
+        else if (firSpectraStale[c])
+        {
+            if (firMerged)
+                mergedConvolver.rebuild (c, rings[gateRing].channel (c), size, wrapOnce (newest - mergedDelay, size),
+                                         gridTime - 1);
+            else
+                for (int k = 0; k < firStageCount; ++k)
+                    if (firPartitioned[k])
+                        firConvolvers[k].rebuild (c, rings[stageInput[k]].channel (c), size, newest, gridTime - 1);
+            firSpectraStale[c] = false;
+        }
+    }
+    // Output gains and the dynamics, which the routed merged filter feeds channel by channel.
+    float gains[maxChannels];
+    const float master = cfg.MASTER;
+    const float left = cfg.balanceGainLeft, right = cfg.balanceGainRight;
+    for (int c = 0; c < outputs; ++c)
+        gains[c] = (lay.outputLfe && (c == 2 || c == 3)) ? master : master * (c % 2 == 0 ? left : right);
+    const bool dynamicsOn = cfg.OUTCOMPRESSOR;
+
+    // The routed filter writes the output, so it runs once every channel's input is in the rings:
+    // without a side-chain bus the side-chain is the first input channel.
+    const auto runLinearStages = [&] (int c)
+    {
+        if (routeMerged)
+            return;
+        if (firMerged)
+            runMergedChain (c, first, length);
+        else
+            runFirStages (c, first, length);
+    };
+
+    // Input, hum eraser, side-chain copy and gate, channel by channel over the run.
+    const bool eraserOn = cfg.INPUTMODE;
+    const int humDelay = (eraserOn && humLocked) ? humReadDelay : 0;
+    const bool epa = cfg.EPA;
+    const int lookShift = GateExpander::lookAheadShift (cfg.lookAheadSamples, size);
+    gateExpander.prepare (gateSettings());
+    const bool levelOnly = gateExpander.levelOnly() && ! eraserOn;
+    const float level = gateExpander.level();
+    for (int c = 0; c < signals; ++c)
+    {
+        const float* x = channels[c];
+        keepOverwrittenGate (c, first, length);
+        if (levelOnly)
+        {
+            // Neither eraser nor gate: the rings get the input, the side-chain and the level.
+            float* in = rings[inputRing].channel (c);
+            float* dehum = rings[dehumRing].channel (c);
+            float* side = rings[sidechainRing].channel (c);
+            float* gated = rings[gateRing].channel (c);
+            int w = first;
+            for (int i = start; i < start + length;)
+            {
+                const int n = std::min (start + length - i, size - w);
+                std::copy_n (x + i, n, in + w);
+                std::copy_n (x + i, n, dehum + w);
+                if (sidechain != nullptr)
+                    std::copy_n (sidechain + i, n, side + w);
+                else
+                    std::fill_n (side + w, n, 0.0f);
+                scaledCopy (x + i, n, level, gated + w);
+                i += n;
+                w = w + n == size ? 0 : w + n;
+            }
+            runLinearStages (c);
+            continue;
+        }
+        int w = first;
+        for (int i = start; i < start + length; ++i)
+        {
+            int humRead = w - humDelay;
+            if (humRead < 0)
+                humRead = rings.ringLast;
+            const int lookRead = w - lookShift < 0 ? w - lookShift + size : w - lookShift;
+            rings[inputRing] (c, w) = x[i];
+            rings[dehumRing] (c, w) = eraserOn ? humEraser.erase (rings[inputRing], c, humRead, size, epa && (i & 1) != 0) : x[i];
+            rings[sidechainRing] (c, w) = sidechain != nullptr ? sidechain[i] : 0.0f;
+            rings[gateRing] (c, w) = gateExpander.process (rings[dehumRing], rings[sidechainRing], c, w, humRead, lookRead);
+            if (++w == size)
+                w = 0;
+        }
+        runLinearStages (c);
+    }
+    if (routeMerged)
+    {
+        float* outputs[maxChannels];
+        for (int c = 0; c < signals; ++c)
+            outputs[c] = channels[c] + start;
+        for (int c = 0; c < signals; c += 2)
+            runRoutedPair (c, signals, first, length, outputs, gains, dynamicsOn);
+    }
+    if (firMerged)
+    {
+        mergedWrites += length;
+        mergedChannels = std::max (mergedChannels, signals);
+        mergedUntil = writeCount + length;
+    }
+    else
+        chainSettled += length;
+    if (routeMerged)
+    {
+        routeWrites += length;
+        routeUntil = writeCount + length;
+    }
+
+    // Read-out, routing, dynamics, output gain and meters, sample by sample.
+    auto route = routingContext (size, signals, outputs);
+    const int vuChannels = (lay.outputLfe && outputs >= 4) ? outputs - 2 : outputs;
+    const int high = cfg.highAdvance - baseDelay, low = -baseDelay - cfg.lowAdvance;
+
+    // Where every output channel is its own recombination (no fill into more outputs, no LFE
+    // distribution), the read-out, routing and dynamics run channel by channel over the run (the
+    // dynamics keep their state per channel); the meters then follow from the written output.
+    const bool crossoverOn = route.crossoverOn;
+    const bool perChannel = routesPerChannel (route, signals, outputs);
+
+    float vu = vuSmoothed;
+    const auto meter = [&] (int i, float peak, float sum)
+    {
+        if (peak > 1.0f || i == start + length - 1)
+        {
+            peak = std::sqrt (peak);
+            overload = overload || peak > 1.0f;
+            lastPeak = peak;
+        }
+        vu = vuToward (vu, vuTarget (sum, (float) vuChannels), vuCoefficient);
+    };
+
+    // The same meters from output already written: the sums and peak measures channel by channel
+    // over stretches of samples, the VU over each stretch at once.
+    const auto metersFromOutput = [&]
+    {
+        constexpr int chunk = 256;
+        float peaks[chunk], targets[chunk];
+        for (int i0 = start; i0 < start + length; i0 += chunk)
+        {
+            const int n = std::min (chunk, start + length - i0);
+            if (meterMeasures (channels, i0, outputs, n, prevOutput, (float) vuChannels, targets, peaks))
+                for (int j = 0; j < n; ++j)
+                    if (peaks[j] > 1.0f)
+                        overload = overload || std::sqrt (peaks[j]) > 1.0f;
+            vu = vuOver (vu, targets, n, vuCoefficient);
+            if (i0 + n == start + length)
+                lastPeak = std::sqrt (peaks[n - 1]);
+        }
+        rings.writeIndex = wrapOnce (first + length - 1, size);
+    };
+
+    if (routeMerged)
+        metersFromOutput(); // the routed merged filter wrote the output already
+    else if (perChannel)
+    {
+        const float hG = route.highGain, sG = route.subGain;
+        const bool stereoMean = ! crossoverOn && signals == 2; // the sub is the mean of both channels
+        const int hiFirst = wrapOnce (first + high, size), loFirst = wrapOnce (first + low, size);
+        for (int c = 0; c < signals; ++c)
+        {
+            const float* a = rings[crossHighRing].channel (c);
+            const float* b = crossoverOn ? rings[crossLowRing].channel (c) : rings[crossHighRing].channel (c);
+            const float* m0 = rings[crossHighRing].channel (0);
+            const float* m1 = rings[crossHighRing].channel (std::min (1, signals - 1));
+            const float g = gains[c];
+            float* y = channels[c];
+            int hi = hiFirst, lo = loFirst;
+            float last = 0.0f;
+            for (int i = start; i < start + length;)
+            {
+                const int n = std::min ({start + length - i, size - hi, size - lo});
+                if (dynamicsOn)
+                {
+                    float* x = y + i;
+                    if (stereoMean)
+                        for (int j = 0; j < n; ++j)
+                            x[j] = hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j]));
+                    else
+                        for (int j = 0; j < n; ++j)
+                            x[j] = hG * a[hi + j] + sG * b[lo + j];
+                    runDynamics (c, x, n, wrapOnce (first + (i - start), size));
+                    for (int j = 0; j < n; ++j)
+                        x[j] = g * x[j];
+                }
+                else if (stereoMean)
+                    for (int j = 0; j < n; ++j)
+                        y[i + j] = g * (hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j])));
+                else
+                    for (int j = 0; j < n; ++j)
+                        y[i + j] = g * (hG * a[hi + j] + sG * b[lo + j]);
+                const int h = hi + n - 1, l = lo + n - 1;
+                last = dynamicsOn ? hiNow[c] : hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
+                loNow[c] = rings[crossLowRing] (c, l);
+                i += n;
+                hi = hi + n == size ? 0 : hi + n;
+                lo = lo + n == size ? 0 : lo + n;
+            }
+            hiNow[c] = last;
+        }
+        metersFromOutput();
+    }
+    else if (crossoverOn && lay.outputLfe && signals >= 3 && outputs == signals)
+    {
+        // The sub distribution of a multichannel layout, over stretches of the run in which every
+        // position it reads moves on without wrapping: the same operations in the same order as
+        // routeChannels, one channel at a time.
+        const int q = cfg.quarterPeriod - 1, half = q / 2;
+        const float hG = route.highGain, sG = route.subGain;
+        const auto behind = [size] (int p) { return p < 0 ? p + size : p; };
+        int hiPos = wrapOnce (first + high, size), loPos = wrapOnce (first + low, size);
+        int aPos = behind (hiPos - q), bPos = behind (hiPos - half), cPos = behind (loPos - half);
+        float* envelopes = multichannelScratch.data();
+        float* total = envelopes + (size_t) maxChannels * multichannelChunk;
+        float* share = total + multichannelChunk;
+        float* sub = share + multichannelChunk;
+        for (int i = 0; i < length;)
+        {
+            const int n = std::min ({length - i, multichannelChunk, size - hiPos, size - loPos, size - aPos,
+                                     size - bPos, size - cPos});
+            const float* lowA[maxChannels];
+            const float* lowHi[maxChannels];
+            const float* lowC[maxChannels];
+            const float* highB[maxChannels];
+            float* y[maxChannels];
+            for (int c = 0; c < std::max (signals, 4); ++c) // slot 3 (the LFE) is read and written as well
+            {
+                lowA[c] = rings[crossLowRing].channel (c) + aPos;
+                lowHi[c] = rings[crossLowRing].channel (c) + hiPos;
+                lowC[c] = rings[crossLowRing].channel (c) + cPos;
+                highB[c] = rings[crossHighRing].channel (c) + bPos;
+                y[c] = channels[c] + start + i;
+            }
+            distributeSub (lowA, lowHi, lowC, highB, y, signals, n, hG, sG, envelopes, total, share, sub);
+
+            // Dynamics and output gain, channel by channel; y holds the routed signal until here.
+            for (int c = 0; c < outputs; ++c)
+            {
+                float* y = channels[c] + start + i;
+                if (dynamicsOn)
+                    runDynamics (c, y, n, wrapOnce (first + i, size));
+                else
+                    hiNow[c] = y[n - 1];
+                const float g = gains[c];
+                for (int j = 0; j < n; ++j)
+                    y[j] = g * y[j];
+            }
+            i += n;
+            const auto step = [&] (int& p) { p = p + n == size ? 0 : p + n; };
+            step (hiPos), step (loPos), step (aPos), step (bPos), step (cPos);
+        }
+        for (int c = 0; c < signals; ++c)
+            loNow[c] = rings[crossLowRing] (c, behind (loPos - 1));
+        metersFromOutput();
+    }
+    else
+    {
+        int w = first;
+        for (int i = start; i < start + length; ++i)
+        {
+            const int hiRead = wrapOnce (w + high, size);
+            const int loRead = wrapOnce (w + low, size);
+            for (int c = 0; c < signals; ++c)
+            {
+                hiNow[c] = rings[crossHighRing] (c, hiRead);
+                loNow[c] = rings[crossLowRing] (c, loRead);
+            }
+            route.hiRead = hiRead;
+            route.loRead = loRead;
+            routeChannels (route);
+
+            rings.writeIndex = w; // the dynamics' side-chain read follows it
+            float peak = 0.0f, sum = 0.0f;
+            for (int c = 0; c < outputs; ++c)
+            {
+                if (dynamicsOn)
+                    runDynamics (c);
+                const float y = gains[c] * hiNow[c];
+                channels[c][i] = y;
+                sum += y;
+                // The peak measure matters for the block's last sample and wherever it can pass 1;
+                // the square root of anything at most 1 is at most 1.
+                const float s = y * y + prevOutput[c] * prevOutput[c];
+                prevOutput[c] = y;
+                peak = std::max (peak, s);
+            }
+            meter (i, peak, sum);
+            if (++w == size)
+                w = 0;
+        }
+    }
+    vuSmoothed = vu;
+    firTime += length;
+    writeCount += length;
+}
+
+void Strip::processBlockMajor (float* const* channels, int numSamples, const float* sidechain, int signals,
+                               int outputs, const SettingsSource& source, Meters& meters)
+{
+    if (numSamples <= 0)
+        return;
+
+    // The eraser follows the stretch of signal whatever path runs, so that switching ERASE on
+    // during steady hum learns at once instead of waiting for a stretch the rings already hold.
+    humEraser.noteInputs (channels, signals, 0, numSamples);
+
+    if (! firMerged && ! mergeRefused && chainSettled >= settleLength())
+        mergeRefused = ! mergeChain();
+    updateRouteMerge (signals, outputs);
+
+    const float e = std::exp (-(1.0f / (float) rate) / 0.06f);
+    const int longest = longestSafeRun();
+    float lastPeak = 0.0f;
+    bool overload = false;
+    for (int start = 0; start < numSamples;)
+    {
+        const int length = std::min (longest, numSamples - start);
+        if (start > 0)
+            source.read (cfg);
+        processRun (channels, sidechain, start, length, signals, outputs, e, lastPeak, overload);
+        start += length;
+    }
+
+    // Published once per block: the same values the last sample leaves behind.
+    meters.peak = lastPeak;
+    meters.vu = vuSmoothed;
+    meters.overload = overload;
+}
+
+Strip::Meters Strip::bypassOrMute (float* const* channels, int numChannels, int numSamples, int outputs, bool muted,
+                                   float master, bool outputLfe, double sampleRate) noexcept
+{
+    rate = sampleRate;
+    humEraser.forgetHistory(); // the rings skip this block
+    if (muted || std::abs (master) <= std::numeric_limits<float>::epsilon())
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::fill_n (channels[c], numSamples, 0.0f);
+    }
+    else if (std::abs (master - 1.0f) > std::numeric_limits<float>::epsilon())
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                channels[c][i] *= master;
+    }
+
+    outputs = std::min ({outputs, numChannels, maxChannels});
+    float peak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < outputs; ++c)
+        {
+            const float* ch = channels[c];
+            const float x = ch[i];
+            sum += x;
+            const float before = i > 0 ? ch[i - 1] : prevOutput[c];
+            peak = std::max (peak, std::sqrt (x * x + before * before));
+        }
+        for (int c = 0; c < outputs; ++c)
+            prevOutput[c] = channels[c][i];
+        updateVu (sum, outputs, outputLfe);
+    }
+    lastPeakLevel = muted ? 0.0f : peak;
+    return {lastPeakLevel, vuSmoothed, false};
+}
+
+//==============================================================================
+namespace
+{
+int roundedLookAhead (float samples) noexcept
+{
+    const float r = std::nearbyint (samples); // ties to even, as the gate's read position
+    return r > 0.0f && r < (float) ChannelRing::capacity ? (int) r : 0;
+}
+} // namespace
+
+int Strip::sidechainPosition (int c, int w) const noexcept
+{
+    const int size = rings.ringSize;
+    if (size < 1)
+        return 0;
+
+    const int firDelay = lowpassH + highH + highMidH + lowMidH + crossoverH + lowH;
+    const int humDelay = cfg.INPUTMODE ? humReadDelay : 0;
+    const int lookAhead = cfg.NOISEGATE ? roundedLookAhead (cfg.lookAheadSamples) : 0;
+    int position = w + cfg.highAdvance - baseDelay - humDelay - lookAhead - firDelay;
+
+    // The LFE channel carries the sub part, which is read at the low position.
+    if (c == 3 && lay.outputLfe)
+        position -= cfg.highAdvance + cfg.lowAdvance;
+
+    // A large advance can also push the position past the end of the ring; wrap both ways.
+    if (position < 0)
+        position += size;
+    else if (position >= size)
+        position -= size;
+    if (position < 0 || position >= size)
+    {
+        position %= size;
+        if (position < 0)
+            position += size;
+    }
+    return position;
+}
+
+DynamicsSettings Strip::dynamicsSettings() const noexcept
+{
+    DynamicsSettings s;
+    s.knee = cfg.KNEE;
+    s.sidechain = cfg.COMP_SC;
+    s.comp = {cfg.THRESHOLD, cfg.RATIO, cfg.COMPMIX, cfg.compAttackSamples, cfg.compReleaseSamples};
+    s.lim = {cfg.LIMTHRESHOLD, cfg.LIMRATIO, cfg.LIMMIX, cfg.limAttackSamples, cfg.limReleaseSamples};
+    return s;
+}
+
+void Strip::runDynamics (int c) noexcept
+{
+    const auto s = dynamicsSettings();
+    const float side = s.sidechain ? rings[sidechainRing] (c, sidechainPosition (c, rings.writeIndex)) : 0.0f;
+    dynamics.process (s, hiNow[c], side, {compLast[c], compAtk[c], compRel[c]}, {limLast[c], limAtk[c], limRel[c]});
+}
+
+void Strip::runDynamics (int c, float* x, int n, int firstWrite) noexcept
+{
+    if (n <= 0)
+        return;
+    const auto s = dynamicsSettings();
+    // The side-chain read moves on with the write position, one sample at a time.
+    const int position = s.sidechain ? sidechainPosition (c, firstWrite) : 0;
+    dynamics.processRun (s, x, n, rings[sidechainRing].channel (c), position, rings.ringSize, {compLast[c], compAtk[c], compRel[c]},
+                         {limLast[c], limAtk[c], limRel[c]});
+    hiNow[c] = x[n - 1];
+}
+
+int Strip::signalDelay (const StripSettings& s, const StripChannels& layout) const noexcept
+{
+    // The hum eraser's read one sample back once it has locked, the gate's look-ahead, every FIR
+    // stage's half-length, and the read-out, which takes the high part baseDelay behind the write
+    // position less the PHASE advance. Surround with an LFE output and the crossover on reads the
+    // high parts half a quarter period further back, where the sub's envelope is taken. With PHASE
+    // at 0 both parts leave together, so an impulse through a linear setting comes out exactly this
+    // many samples later on the main channels.
+    const int hum = (s.INPUTMODE && humLocked) ? humReadDelay : 0;
+    const int look = s.NOISEGATE ? GateExpander::lookAheadShift (s.lookAheadSamples, std::max (1, rings.ringSize)) : 0;
+    const int fir = lowpassH + highH + highMidH + lowMidH + lowH + crossoverH;
+    const bool surroundSub = s.BYPASS_CROSSOVER && layout.outputLfe && std::min (layout.signals, ringChannels()) > 2;
+    const int subEnvelope = surroundSub ? std::max (0, s.quarterPeriod - 1) / 2 : 0;
+    return std::max (0, hum + look + fir + baseDelay - s.highAdvance + subEnvelope);
+}
+
+} // namespace vostrel

@@ -1,0 +1,271 @@
+#pragma once
+
+#include "RingBank.h"
+#include "StripSettings.h"
+#include "dsp/ChannelRing.h"
+#include "dsp/Dynamics.h"
+#include "dsp/FirCascade.h"
+#include "dsp/FirDesign.h"
+#include "dsp/FirStage.h"
+#include "dsp/GateExpander.h"
+#include "dsp/HumEraser.h"
+#include "dsp/PairedFir.h"
+#include "dsp/PartitionedFir.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+struct RoutingContext;
+
+namespace vostrel
+{
+/** Where the strip takes its settings from: the processor hands out a fresh copy of its processing
+    values on each call. The block path asks once per run, the per-sample reference once per sample. */
+struct SettingsSource
+{
+    virtual ~SettingsSource() = default;
+    virtual void read (StripSettings& settings) const noexcept = 0;
+};
+
+/** The signal chain of one channel strip, without the host: rings that the stages share, the stages'
+    state, the FIR design, the merged forms of the linear stages and the meters' state.
+
+    The block path runs the stages over runs of samples, each stage over the whole run before the
+    next starts; the per-sample reference runs every sample through the whole chain before the next.
+    Both call the same stage functions where a formula is shared. Nothing here allocates after
+    prepare(), locks or logs. */
+class Strip
+{
+public:
+    static constexpr int maxChannels = ChannelRing::numChannels;
+
+    Strip();
+
+    /** Sizes the rings for the rate and the layout's channel counts, and the block path's scratch for
+        the host's block. Allocates: message thread, audio stopped. */
+    void prepare (double rate, int blockSize, int bufferChannels, int outputChannels, const SettingsSource& settings);
+
+    /** The lowest corners and longest look-ahead the settings can reach: they bound the rings. */
+    DesignBounds bounds;
+
+    /** Designs the FIR filters for the integer sample rate and the design inputs of `s`. */
+    void design (const StripSettings& s, int sr, int windows);
+
+    /** What the meters read after a block. */
+    struct Meters
+    {
+        float peak = 0.0f;
+        float vu = 0.0f;
+        bool overload = false;
+    };
+
+    /** Runs one block through the chain. channels[c] for c < max (signals, outputs) is the buffer's
+        channel c; sidechain is the side-chain's first channel or nullptr. */
+    Meters process (float* const* channels, int numSamples, const float* sidechain, const StripChannels& layout,
+                    double sampleRate, const SettingsSource& settings);
+
+    /** Bypass and mute: the input passes with the master gain (or is cleared), metered as output. */
+    Meters bypassOrMute (float* const* channels, int numChannels, int numSamples, int outputs, bool muted,
+                         float master, bool outputLfe, double sampleRate) noexcept;
+
+    /** The VU level starts from rest again. */
+    void restartVu() noexcept { vuSmoothed = 0.0f; }
+
+    /** Clears the signal history: rings, envelopes, gate and dynamics counters, meters, the merged
+        filters' state. Keeps the design, the settings and the hum eraser's learned period and
+        template. Does not allocate. */
+    void reset() noexcept;
+
+    /** quarterPeriod from CROSSOVER and the rate: the nearest odd sample count to a quarter period. */
+    static int computeQuarterPeriod (double sampleRate, float crossover);
+
+    /** Ring length that holds any design at this rate from settings inside their ranges, so that
+        sizing the rings to it never shortens a filter. */
+    static int ringLengthFor (double sampleRate, const DesignBounds& bounds);
+
+    /** Channel slots the rings hold: the processing serves at most this many channels. */
+    int ringChannels() const noexcept { return rings.channels(); }
+
+    /** True while the block path applies the linear stages as one filter (the rings between them
+        are then not kept up to date). */
+    bool linearStagesMerged() const noexcept { return firMerged; }
+
+    /** True while the merged filter also carries the read-out and the recombination of each output
+        channel's parts, two channels at a time. */
+    bool linearStagesRouted() const noexcept { return routeMerged; }
+
+    /** Runs every sample through the whole chain before the next one starts, reading the settings
+        per sample: the reference the block path is tested against. */
+    bool perSampleReference = false;
+
+    //==============================================================================
+    RingBank rings;
+    int baseDelay = 0;
+
+    // Half-lengths of the FIR stages after the design (0 = stage skipped).
+    int lowpassH = 0, highH = 0, highMidH = 0, lowMidH = 0, lowH = 0, crossoverH = 0;
+    // Orders (length - 1) and taps of the FIR filters, one row shared by all channels.
+    int lowpassN = 0, highN = 0, highMidN = 0, lowMidN = 0, lowN = 0, crossoverN = 0;
+    FirFilterBank firCoefficients;
+
+    // The current sample of each channel through read-out, routing and dynamics.
+    float hiNow[maxChannels] = {};
+    float loNow[maxChannels] = {};
+    float prevOutput[maxChannels] = {};
+
+    // Compressor and limiter state per output channel; the editor rescales the counters.
+    float compLast[maxChannels] = {}, limLast[maxChannels] = {};
+    ChannelCounters compAtk, compRel, limAtk, limRel;
+    Dynamics dynamics;
+
+    // Hum eraser: set once a period is learned; the editor clears it to learn afresh.
+    std::atomic<bool> humLocked {false};
+    int humReadDelay = 0;
+
+    HumEraser humEraser;
+    GateExpander gateExpander;
+
+    /** Samples the chain delays the signal by with these settings and channels, as designed now. */
+    int signalDelay (const StripSettings& s, const StripChannels& layout) const noexcept;
+
+    /** Takes settings and channels as a block would, without processing: for driving one stage alone. */
+    void takeSettings (const StripSettings& s, const StripChannels& layout) noexcept
+    {
+        cfg = s;
+        lay = layout;
+    }
+
+    /** Channel c's current sample (hiNow[c]) through the compressor or limiter, when it is on. */
+    void runDynamics (int c) noexcept;
+
+    /** The side-chain ring position whose sample lines up in time with channel c's output at write
+        position w: the chain's whole delay behind it (the low band's for the LFE channel of an LFE
+        output), wrapped into [0, ringSize). */
+    int sidechainPosition (int c, int w) const noexcept;
+
+private:
+    void sizeRings (double rate, int bufferChannels);
+    RoutingContext routingContext (int size, int signals, int outputs) noexcept;
+    void processSamples (float* const* channels, int numSamples, const float* sidechain, int signals, int outputs,
+                         const SettingsSource& source, Meters& meters);
+    void processBlockMajor (float* const* channels, int numSamples, const float* sidechain, int signals,
+                            int outputs, const SettingsSource& source, Meters& meters);
+    void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
+                     int outputs, float vuCoefficient, float& lastPeak, bool& overload) noexcept;
+    void runFirStages (int c, int firstWrite, int length) noexcept;
+    int longestSafeRun() const noexcept;
+    GateExpander::Settings gateSettings() const noexcept;
+    void updateVu (float sum, int outputs, bool outputLfe) noexcept;
+    void processFirStages (int c, int w) noexcept;
+    void runDynamics (int c, float* x, int n, int firstWrite) noexcept;
+    DynamicsSettings dynamicsSettings() const noexcept;
+
+    // The settings this run or sample reads.
+    StripSettings cfg;
+
+    MixRoot lowpassRoot, highRoot, highMidRoot, lowMidRoot, lowRoot, crossoverRoot;
+
+    // Block path: the FIR stages' convolutions, in chain order (low-pass, HIGH, HIGHMID, LOWMID, LOW,
+    // crossover), their time grid, and which channels' spectra no longer match the rings.
+    PartitionedFir firConvolvers[firStageCount];
+    bool firPartitioned[firStageCount] = {};
+    long long firTime = 0, firGridOrigin = 0;
+    bool firSpectraStale[maxChannels] = {};
+    std::vector<float> firScratch;
+    static constexpr int longestRun = 4096;
+    int blockSize = 2048;
+    int outputChannels = 2;
+
+    void setPartitionedFilters() noexcept;
+    void markFirSpectraStale() noexcept;
+
+    // Between changes the linear stages act as one filter from gateRing to the split's two rings
+    // (high and low part), which the block path then applies alone: the rings between the stages
+    // are not written meanwhile, and are rebuilt from gateRing before anything reads them again.
+    // The merged filter takes over once every stage has run long enough on the current settings
+    // for its rings to hold what the merged filter would have produced.
+    struct ChainShape
+    {
+        int H[firStageCount] = {};
+        float q[firStageCount] = {};
+        float gain[firStageCount] = {};
+        int size = 0;
+        unsigned design = 0;
+        bool operator== (const ChainShape& o) const noexcept;
+    };
+    ChainShape currentChainShape() const noexcept;
+    void stageShapes (const ChainShape& shape, const float* const* taps, FirStageShape* out) const noexcept;
+    long long settleLength() const noexcept;
+    bool mergeChain() noexcept;
+    void unmergeChain (bool everyPosition) noexcept;
+    void runMergedChain (int c, int firstWrite, int length) noexcept;
+
+    unsigned firDesignCount = 0;
+    ChainShape chainShape;
+    long long chainSettled = 0;       // samples the stages have run on chainShape
+    bool firMerged = false;
+    ChainShape mergedShape;           // the settings the merged filter stands for
+    long long mergedWrites = 0;       // samples written through the merged filter
+    int mergedPartitioned = 0;        // merged filters in use: 1 (high part only) or 2
+    bool mergeRefused = false;        // chainShape is too long or too costly to merge
+    int mergedChannels = 0;           // channels the merged filter has written
+    static constexpr int longestMergedH = 8192;
+    static constexpr int longestRouteShift = 2048; // phase offsets between the routed parts
+    static constexpr double longestMergeCost = 8.0e6; // multiply-adds of one merge
+    FirCascade firCascade;
+    PartitionedFir mergedConvolver; // high part, and the low part where the split runs
+    std::vector<float> mergedHalves[2];
+    std::vector<float> mergedStageTaps[firStageCount]; // the stages' taps while merged
+    std::vector<float> mergedScratch;
+    std::vector<std::uint64_t> restoreMarks; // per stage ring, a bit per distance behind the write position
+
+    // A learning skips the rest of its block, so the rings keep what they held a ring length earlier
+    // at those positions; if the merged filter ran then, the stages' rings there are rebuilt from
+    // the gate samples of that time, which gateShadow keeps as they are overwritten.
+    long long writeCount = 0;                   // ring writes so far, the skipped ones included
+    long long mergedFrom = 1, mergedUntil = 0;  // writes made through the merged filter
+    int shadowLength = 1;                       // the longest merged filter's span, 2H + 2
+    std::vector<float> gateShadow;              // channel slots x shadowLength
+    std::vector<float> skippedScratch[3];
+    void keepOverwrittenGate (int c, int firstWrite, int length) noexcept;
+
+    // Where every output channel is its own recombination of its high and low part, the merged
+    // filter goes on through the read-out and the recombination, straight to the signal the
+    // dynamics and the output gain take; the split's rings are then not written either.
+    struct RouteShape
+    {
+        float high = 0.0f, sub = 0.0f;
+        int highDelay = 0, lowDelay = 0; // samples behind the write position
+        bool operator== (const RouteShape& o) const noexcept
+        {
+            return high == o.high && sub == o.sub && highDelay == o.highDelay && lowDelay == o.lowDelay;
+        }
+    };
+    bool routesPerChannel (const RoutingContext& route, int signals, int outputs) const noexcept;
+    void updateRouteMerge (int signals, int outputs) noexcept;
+    bool routeMerge (const RouteShape& shape) noexcept;
+    void unrouteMerge (bool everyPosition) noexcept;
+    void runRoutedPair (int c, int signals, int firstWrite, int length, float* const* outputs, const float* gains,
+                        bool dynamicsOn) noexcept;
+    bool routeMerged = false;
+    // Channel pairs as one complex signal through the routed filter, whose input is known ahead.
+    PairedFir routedPairs;
+    RouteShape mergedRoute;
+    int routeDelay = 0;          // the routed filter reads gateRing this far behind
+    int mergedTotalH = 0;        // half-length of the split's two merged filters
+    int mergedAppliedH = 0;      // the half-length applied: their outermost taps are negligible
+    int mergedDelay = 0;         // so the applied filter reads gateRing this far behind
+    bool setSplitFilters() noexcept;
+    long long routeWrites = 0, routeFrom = 1, routeUntil = 0;
+    std::vector<float> routeTaps;
+    static constexpr int multichannelChunk = 256;
+    std::vector<float> multichannelScratch; // envelopes per channel, their sum, share and sub
+    void restoreSkippedPositions (int w, int skipped) noexcept;
+
+    float vuSmoothed = 0.0f;
+    float lastPeakLevel = -130.0f; // the peak measure the meters last read
+    double rate = 48000.0;         // the rate of the block being processed
+    StripChannels lay;             // the channels of the block being processed
+};
+} // namespace vostrel
