@@ -243,7 +243,10 @@ double decode (const StateAttribute& a, const juce::XmlElement& xml)
             if (a.encoding == E::decibelsPlusOne)
             {
                 // Band gains are held as gain - 1: bound the gain itself, so cuts and 0 dB survive.
-                return (double) a.floatRange->snapToLegalValue ((float) (d + 1.0)) - 1.0;
+                // Bounded only, not put on the knob's 0.001 grid of linear gain: the panel computes
+                // the gain from the knob without that grid, and a saved gain must load as the
+                // panel set it (on the grid, +3 dB would load as +3.0008 dB).
+                return juce::jlimit ((double) a.floatRange->start, (double) a.floatRange->end, d + 1.0) - 1.0;
             }
             return (double) a.floatRange->snapToLegalValue ((float) d);
         }

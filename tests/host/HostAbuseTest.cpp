@@ -59,8 +59,27 @@ juce::MemoryBlock busyState()
     xml->setAttribute ("LOWPASS", 9000.0);
     xml->setAttribute ("OUTCOMPRESSOR", 1);
     xml->setAttribute ("MUTE", 0);
-    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    // JUCE's VST3 hosting takes the plug-in's block as the component state of its own document; a
+    // bare block would be read as that document and ignored.
+    juce::MemoryBlock own;
+    juce::AudioProcessor::copyXmlToBinary (*xml, own);
+    juce::XmlElement hosted ("VST3PluginState");
+    hosted.createNewChildElement ("IComponent")->addTextElement (own.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary (hosted, block);
     return block;
+}
+
+/** True when the busy state is what the plug-in now holds (its gate is on). */
+bool holdsBusyState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hosted, own;
+    plugin.getStateInformation (hosted);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
+    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr
+        || ! own.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText()))
+        return false;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    return xml != nullptr && xml->getIntAttribute ("NOISEGATE") == 1 && xml->getIntAttribute ("INPUTMODE") == 1;
 }
 
 /** Noise with a hum on every input channel, side-chain included. */
@@ -183,6 +202,7 @@ TEST_F (HostAbuse, EveryLayoutWithAndWithoutSidechain)
             ASSERT_TRUE (plugin->setBusesLayout (layoutOf (l, sidechain)));
             EXPECT_EQ (plugin->getTotalNumOutputChannels(), l.out.size());
             plugin->setStateInformation (state.getData(), (int) state.getSize());
+            EXPECT_TRUE (holdsBusyState (*plugin));
             plugin->prepareToPlay (48000.0, 512);
             Source source;
             EXPECT_EQ (run (*plugin, source, 48000.0, 24000, {512}), "");
