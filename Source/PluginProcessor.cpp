@@ -44,6 +44,15 @@ void VostrelAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
 
 void VostrelAudioProcessor::releaseResources() {}
 
+void VostrelAudioProcessor::reset()
+{
+    // A host's reset (a stop, a relocation, the next file of a batch): no audio from before it may
+    // come out after it. Settings, the design and the learned hum stay. The audio thread is stopped.
+    strip.reset();
+    vuLevel = 0.0f;
+    peakLevel = strip.meterState().lastPeak;
+}
+
 void VostrelAudioProcessor::processorLayoutsChanged()
 {
     updateLfeFlags();

@@ -9,9 +9,11 @@
     them from the message thread when a time setting changes, while the audio thread steps them. */
 struct ChannelCounters
 {
-    ChannelCounters() noexcept
+    ChannelCounters() noexcept { restart(); }
+
+    /** Channel 0 one step into both ramps, the others at rest: the state a new strip starts in. */
+    void restart() noexcept
     {
-        // Channel 0 starts one step into both ramps, the others at rest.
         for (int c = 0; c < ChannelRing::numChannels; ++c)
             slot[c].store (c == 0 ? 1 : 0);
     }

@@ -34,6 +34,11 @@ float rampPosition (int counter, float length) noexcept
 
 GateExpander::GateExpander()
 {
+    clearCounters();
+}
+
+void GateExpander::clearCounters() noexcept
+{
     for (int c = 0; c < numChannels; ++c)
     {
         gateAtk[c].store (0);

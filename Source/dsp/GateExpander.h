@@ -51,6 +51,9 @@ public:
         many positions with the same look-ahead. */
     static int lookAheadShift (float lookAheadSamples, int ringSize) noexcept;
 
+    /** Every envelope counter back to rest, as constructed. */
+    void clearCounters() noexcept;
+
     /** True when process() is the input level alone (gate and expander off). */
     bool levelOnly() const noexcept { return ! enabled; }
     float level() const noexcept { return inputLevel; }

@@ -1354,4 +1354,35 @@ int Strip::signalDelay (const StripSettings& s, const StripChannels& layout) con
     return std::max (0, hum + look + fir + linear.baseDelay - s.highAdvance + subEnvelope);
 }
 
+void Strip::reset() noexcept
+{
+    // The signal history, everywhere it is kept: every ring and the shadow of the gate samples,
+    // the read-out's current samples, the envelopes and counters, the meters.
+    rings.clear();
+    rings.writeIndex = 0;
+    rings.writeCount = 0;
+    std::fill (gateShadow.begin(), gateShadow.end(), 0.0f);
+    std::fill (std::begin (hiNow), std::end (hiNow), 0.0f);
+    std::fill (std::begin (loNow), std::end (loNow), 0.0f);
+    std::fill (std::begin (compLast), std::end (compLast), 0.0f);
+    std::fill (std::begin (limLast), std::end (limLast), 0.0f);
+    for (auto* counters : {&compAtk, &compRel, &limAtk, &limRel})
+        counters->restart();
+    gateExpander.clearCounters();
+    humEraser.forgetHistory(); // its learned period and template stay
+    meter = OutputMeters();
+
+    // The linear stages start again as separate stages on the same design, their convolutions'
+    // spectra rebuilt from the silent rings on the grid a new strip starts on.
+    firMerged = routeMerged = false;
+    mergeRefused = false;
+    chainShape = ChainShape();
+    chainSettled = mergedWrites = routeWrites = 0;
+    mergedChannels = 0;
+    mergedFrom = routeFrom = rings.writeCount + 1;
+    mergedUntil = routeUntil = rings.writeCount;
+    firTime = firGridOrigin = 0;
+    markFirSpectraStale();
+}
+
 } // namespace vostrel

@@ -66,6 +66,9 @@ public:
     Meters bypassOrMute (float* const* channels, int numChannels, int numSamples, int outputs, bool muted,
                          float master, bool outputLfe, double sampleRate) noexcept;
 
+    /** The meters' state: the smoothed VU level and the peak reading last published. */
+    const OutputMeters& meterState() const noexcept { return meter; }
+
     /** The VU level starts from rest again. */
     void restartVu() noexcept { meter.vu = 0.0f; }
 
