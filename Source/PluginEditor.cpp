@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "PluginProcessor.h"
+#include "ControlLaws.h"
 #include "StateDocument.h"
 
 #if VOSTREL_HAS_BINARY_DATA
@@ -18,22 +19,12 @@ using Slider = juce::Slider;
 
 constexpr int tickPeriodMs = 41;
 
-/** Sample rate assumed until the host prepares the processor: the rate a fresh state records. */
-constexpr double fallbackRate = 48000.0;
-
 float snap (const FloatRange& r, double x)
 {
     return r.snapToLegalValue ((float) x);
 }
 
-/** A double sample or counter value as an int, 0 when it has no finite integer value. */
-int toCount (double x) noexcept
-{
-    if (! std::isfinite (x))
-        return 0;
-    constexpr double limit = (double) std::numeric_limits<int>::max();
-    return (int) juce::jlimit (-limit, limit, std::trunc (x));
-}
+using vostrel::toCount;
 
 /** True when the range is symmetric in decibels (0.1 .. 10): the level knob is then linear in dB. */
 bool isReciprocal (const FloatRange& r)
@@ -412,13 +403,12 @@ double VostrelAudioProcessorEditor::masterPosition (float gain)
 
 double VostrelAudioProcessorEditor::conversionRate() const noexcept
 {
-    const double r = audioProcessor.sampleRate;
-    return r > 0.0 && std::isfinite (r) ? r : fallbackRate;
+    return vostrel::lawRate (audioProcessor.sampleRate);
 }
 
 double VostrelAudioProcessorEditor::msToSamples (float ms) const noexcept
 {
-    return (double) (ms / 1000.0f) * conversionRate();
+    return vostrel::msToSamples (ms, conversionRate());
 }
 
 void VostrelAudioProcessorEditor::rescaleGate (std::atomic<int>* counters, std::atomic<float>& length,
@@ -542,13 +532,8 @@ void VostrelAudioProcessorEditor::setSubLevel (double v)
 {
     auto& p = audioProcessor;
     p.SUBLVL = (float) v;
-    float high = (float) ((100.0 - v) / 100.0), sub = (float) (v / 100.0);
-    const float sum = high + sub;
-    if (sum > 0.0f)
-    {
-        high *= 1.0f / sum;
-        sub *= 1.0f / sum;
-    }
+    float high = 0.0f, sub = 0.0f;
+    vostrel::subLevelWeights (v, high, sub);
     p.highBandGain = high;
     p.subBandGain = sub;
 }
@@ -557,11 +542,7 @@ void VostrelAudioProcessorEditor::setPhase (double v)
 {
     auto& p = audioProcessor;
     p.PHASE = (float) v;
-    const float crossover = p.CROSSOVER;
-    const int advance =
-        crossover > 0.0f ? toCount ((double) ((float) v / 360.0f) * conversionRate() / crossover) : 0;
-    p.highAdvance = v > 0.0 ? advance : 0;
-    p.lowAdvance = v < 0.0 ? advance : 0;
+    vostrel::phaseAdvances (v, p.CROSSOVER, conversionRate(), p.highAdvance, p.lowAdvance);
 }
 
 void VostrelAudioProcessorEditor::setBalance (double v)

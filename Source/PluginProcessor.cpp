@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "ControlLaws.h"
 #include "PluginEditor.h"
 #include "StateDocument.h"
 
@@ -35,6 +36,10 @@ const juce::String VostrelAudioProcessor::getName() const
 void VostrelAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    // Lengths in samples, phase advances and the quarter period follow the host's rate, and the
+    // filters are designed for it, whatever rate the settings were made at.
+    vostrel::deriveValues (*this);
+    firDesignRequest = 2;
     activeChannelCount = getTotalNumOutputChannels();
     blockSize = maximumExpectedSamplesPerBlock;
     sizeRings (sampleRate);
@@ -395,9 +400,11 @@ void VostrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
             vostrel::readStateDocument (*this, apvts, *xml);
 
-    // Whatever the block held: a fresh undo history, and filters designed for the current settings.
+    // Whatever the block held: a fresh undo history, every derived value from the settings as the
+    // editor would compute them (so a saved state sounds the same whether the window was ever
+    // opened), and filters designed for the current settings.
     undoManager.clearUndoHistory();
-    quarterPeriod = computeQuarterPeriod (sampleRate, CROSSOVER);
+    vostrel::deriveValues (*this);
     firDesignRequest = 2;
 }
 

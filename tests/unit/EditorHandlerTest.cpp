@@ -202,13 +202,16 @@ TEST_F (EditorKnobs, editorOpenedBeforePlaybackStoresUsableLengths)
     EXPECT_EQ (p->quarterPeriod % 2, 1);
     EXPECT_GT (p->quarterPeriod, 1);
 
-    // Later rescaling after the host prepares at another rate divides by these lengths.
+    // Preparing at another rate converts the stored times anew (10 ms is then 960 samples), and
+    // later rescaling divides by those lengths: 240 of 960 is a quarter of the way.
     p->prepareToPlay (96000.0, 512);
+    EXPECT_FLOAT_EQ (p->gateReleaseSamples, 960.0f);
+    EXPECT_FLOAT_EQ (p->compReleaseSamples, 960.0f);
     p->gateExpander.gateRel[0] = 240;
     p->compRel[0] = 100;
     turn ("NG_RELEASE", 20);
     turn ("RELEASE", 20);
-    EXPECT_EQ (p->gateExpander.gateRel[3].load(), 960);
+    EXPECT_EQ (p->gateExpander.gateRel[3].load(), 480);
     EXPECT_FLOAT_EQ (p->gateReleaseSamples, 1920.0f);
     EXPECT_GE (p->compRel[0].load(), 0);
     EXPECT_FLOAT_EQ (p->compReleaseSamples, 1920.0f);

@@ -104,7 +104,7 @@ juce::AudioBuffer<float> testSignal (int samples)
 
 struct Rendered
 {
-    juce::AudioBuffer<float> out;
+    juce::AudioBuffer<float> in, out;
     float balance[2];
     juce::String document;
 };
@@ -125,7 +125,8 @@ Rendered render (const juce::MemoryBlock& state, bool window)
     }
 
     const auto in = testSignal (48000);
-    Rendered r {juce::AudioBuffer<float> (2, in.getNumSamples()), {p.balanceGainLeft, p.balanceGainRight}, savedText (p)};
+    Rendered r {in, juce::AudioBuffer<float> (2, in.getNumSamples()), {p.balanceGainLeft, p.balanceGainRight},
+                savedText (p)};
     for (int done = 0; done < in.getNumSamples(); done += 512)
     {
         const int n = std::min (512, in.getNumSamples() - done);
@@ -233,7 +234,12 @@ TEST_P (ExampleStates, theWindowOpenSoundsAsTheWindowClosed)
         const float weight = open.balance[c] / closed.balance[c];
         for (int i = 0; i < open.out.getNumSamples(); ++i)
         {
-            const float a = open.out.getSample (c, i), b = closed.out.getSample (c, i) * weight;
+            // The samples a learning leaves unvisited at the end of its block keep their input in
+            // both: no balance weight applies there.
+            const float x = open.in.getSample (c, i);
+            const bool untouched = open.out.getSample (c, i) == x && closed.out.getSample (c, i) == x;
+            const float a = open.out.getSample (c, i);
+            const float b = closed.out.getSample (c, i) * (untouched ? 1.0f : weight);
             peak = std::max (peak, std::abs (a));
             if (std::abs (a - b) > worst)
                 worst = std::abs (a - b), worstAt = i;
