@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LinearStages.h"
+#include "MergedChain.h"
 #include "Meters.h"
 #include "RingBank.h"
 #include "StripSettings.h"
@@ -89,11 +90,11 @@ public:
 
     /** True while the block path applies the linear stages as one filter (the rings between them
         are then not kept up to date). */
-    bool linearStagesMerged() const noexcept { return firMerged; }
+    bool linearStagesMerged() const noexcept { return chain.merged(); }
 
     /** True while the merged filter also carries the read-out and the recombination of each output
         channel's parts, two channels at a time. */
-    bool linearStagesRouted() const noexcept { return routeMerged; }
+    bool linearStagesRouted() const noexcept { return chain.routed(); }
 
     /** Runs every sample through the whole chain before the next one starts, reading the settings
         per sample: the reference the block path is tested against. */
@@ -175,89 +176,16 @@ private:
     void setPartitionedFilters() noexcept;
     void markFirSpectraStale() noexcept;
 
-    // Between changes the linear stages act as one filter from gateRing to the split's two rings
-    // (high and low part), which the block path then applies alone: the rings between the stages
-    // are not written meanwhile, and are rebuilt from gateRing before anything reads them again.
-    // The merged filter takes over once every stage has run long enough on the current settings
-    // for its rings to hold what the merged filter would have produced.
-    struct ChainShape
-    {
-        int H[firStageCount] = {};
-        float q[firStageCount] = {};
-        float gain[firStageCount] = {};
-        int size = 0;
-        unsigned design = 0;
-        bool operator== (const ChainShape& o) const noexcept;
-    };
-    ChainShape currentChainShape() const noexcept;
-    void stageShapes (const ChainShape& shape, const float* const* taps, FirStageShape* out) const noexcept;
-    long long settleLength() const noexcept;
-    bool mergeChain() noexcept;
-    void unmergeChain (bool everyPosition) noexcept;
-    void runMergedChain (int c, int firstWrite, int length) noexcept;
-
-    ChainShape chainShape;
-    long long chainSettled = 0;       // samples the stages have run on chainShape
-    bool firMerged = false;
-    ChainShape mergedShape;           // the settings the merged filter stands for
-    long long mergedWrites = 0;       // samples written through the merged filter
-    int mergedPartitioned = 0;        // merged filters in use: 1 (high part only) or 2
-    bool mergeRefused = false;        // chainShape is too long or too costly to merge
-    int mergedChannels = 0;           // channels the merged filter has written
-    static constexpr int longestMergedH = 8192;
-    static constexpr int longestRouteShift = 2048; // phase offsets between the routed parts
-    static constexpr double longestMergeCost = 8.0e6; // multiply-adds of one merge
-    FirCascade firCascade;
-    PartitionedFir mergedConvolver; // high part, and the low part where the split runs
-    std::vector<float> mergedHalves[2];
-    std::vector<float> mergedStageTaps[firStageCount]; // the stages' taps while merged
-    std::vector<float> mergedScratch;
-    std::vector<std::uint64_t> restoreMarks; // per stage ring, a bit per distance behind the write position
-
-    // A learning skips the rest of its block, so the rings keep what they held a ring length earlier
-    // at those positions; if the merged filter ran then, the stages' rings there are rebuilt from
-    // the gate samples of that time, which gateShadow keeps as they are overwritten.
-    long long mergedFrom = 1, mergedUntil = 0;  // writes made through the merged filter
-    int shadowLength = 1;                       // the longest merged filter's span, 2H + 2
-    std::vector<float> gateShadow;              // channel slots x shadowLength
-    std::vector<float> skippedScratch[3];
-    void keepOverwrittenGate (int c, int firstWrite, int length) noexcept;
-
-    // Where every output channel is its own recombination of its high and low part, the merged
-    // filter goes on through the read-out and the recombination, straight to the signal the
-    // dynamics and the output gain take; the split's rings are then not written either.
-    struct RouteShape
-    {
-        float high = 0.0f, sub = 0.0f;
-        int highDelay = 0, lowDelay = 0; // samples behind the write position
-        bool operator== (const RouteShape& o) const noexcept
-        {
-            return high == o.high && sub == o.sub && highDelay == o.highDelay && lowDelay == o.lowDelay;
-        }
-    };
-    bool routesPerChannel (const RoutingContext& route, int signals, int outputs) const noexcept;
-    void updateRouteMerge (int signals, int outputs) noexcept;
-    bool routeMerge (const RouteShape& shape) noexcept;
-    void unrouteMerge (bool everyPosition) noexcept;
     void runRoutedPair (int c, int signals, int firstWrite, int length, float* const* outputs, const float* gains,
                         bool dynamicsOn) noexcept;
-    bool routeMerged = false;
-    // Channel pairs as one complex signal through the routed filter, whose input is known ahead.
-    PairedFir routedPairs;
-    RouteShape mergedRoute;
-    int routeDelay = 0;          // the routed filter reads gateRing this far behind
-    int mergedTotalH = 0;        // half-length of the split's two merged filters
-    int mergedAppliedH = 0;      // the half-length applied: their outermost taps are negligible
-    int mergedDelay = 0;         // so the applied filter reads gateRing this far behind
-    bool setSplitFilters() noexcept;
-    long long routeWrites = 0, routeFrom = 1, routeUntil = 0;
-    std::vector<float> routeTaps;
     static constexpr int multichannelChunk = 256;
     std::vector<float> multichannelScratch; // envelopes per channel, their sum, share and sub
-    void restoreSkippedPositions (int w, int skipped) noexcept;
 
     OutputMeters meter;
-    double rate = 48000.0;         // the rate of the block being processed
-    StripChannels lay;             // the channels of the block being processed
+    double rate = 48000.0; // the rate of the block being processed
+    StripChannels lay;     // the channels of the block being processed
+
+    // The merged and routed forms of the linear stages (declared last: it works on the above).
+    MergedChain chain {rings, linear, cfg, lay, firSpectraStale, loNow};
 };
 } // namespace vostrel
