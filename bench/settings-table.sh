@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Processing time of the strip for every kind of setting, against the desk EQ, on 30 s of stereo
 # pink noise at 48 kHz in blocks of 512, through vostrel-render --raw.
-#   bench/settings-table.sh [RUNS]        (default 3 runs per case, alternating with the desk EQ)
+#   bench/settings-table.sh [RUNS]        (default 5 runs per case, paired with a run of the desk EQ)
 # Environment: VOSTREL_BUILD_DIR (default build/), BENCH_SECONDS (default 30), BENCH_BLOCK (512),
 #              BENCH_RANDOM (random settings, default 6; fixed seeds 1 ... N).
 # Cases: the construction values (no state) with the editor closed and open, each examples/*.xml with
 # the editor open and closed, and random settings (made with --set through the open editor and
-# saved, then loaded with the editor open and closed). One line per case: the median processing
-# time per audio second (the render's own timing of the strip's blocks, one thread) and the median
-# of its runs' ratios to the desk EQ run next to it; last "worst ratio R (case)".
+# saved, then loaded with the editor open and closed). One line per case: the fastest and the
+# median processing time per audio second (the render's own wall-clock timing of the strip's blocks,
+# one thread), and the fastest run's ratio to the fastest of the desk EQ runs paired with the case's
+# (the desk EQ with the editor open); last "worst ratio R (case)".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VOSTREL_BUILD_DIR:-$root/build}
-runs=${1:-3}
+runs=${1:-5}
 seconds=${BENCH_SECONDS:-30}
 block=${BENCH_BLOCK:-512}
 randoms=${BENCH_RANDOM:-6}
@@ -67,25 +68,36 @@ time_of() { # STATE EDITOR: processing seconds
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A times ratios
+declare -A times desks
 for ((r = 1; r <= runs; r++)); do
   for i in "${!cases[@]}"; do
     IFS='|' read -r name state editor <<<"${cases[$i]}"
-    d=$(time_of "$desk" open)
-    t=$(time_of "$state" "$editor")
+    # Which of the pair goes first alternates, so a warm-up or a slow spell weighs on both alike.
+    if ((r % 2)); then
+      d=$(time_of "$desk" open)
+      t=$(time_of "$state" "$editor")
+    else
+      t=$(time_of "$state" "$editor")
+      d=$(time_of "$desk" open)
+    fi
     [ -n "$d" ] && [ -n "$t" ] || { echo "settings-table: no timing for '$name' (run $r)" >&2; exit 1; }
     times[$i]+="$t "
-    ratios[$i]+="$(awk -v t="$t" -v d="$d" 'BEGIN { printf "%.6f", t / d }') "
+    desks[$i]+="$d "
   done
 done
 
-printf '%-40s %12s %9s\n' "setting ($seconds s stereo pink noise, 48 kHz / $block)" "ms per s" "/ desk EQ"
+# The fastest run is the one least disturbed by the rest of the machine: the ratio is the case's
+# fastest run over the fastest of the desk EQ runs paired with it.
+printf '%-40s %9s %9s %9s\n' "setting ($seconds s stereo pink noise, 48 kHz / $block)" "ms/s min" "median" "/ desk EQ"
 worst=0 worstName=
 for i in "${!cases[@]}"; do
   IFS='|' read -r name state editor <<<"${cases[$i]}"
-  t=$(printf '%s\n' ${times[$i]} | median)
-  q=$(printf '%s\n' ${ratios[$i]} | median)
-  printf '%-40s %12.3f %9.2f\n' "$name" "$(awk -v t="$t" -v s="$seconds" 'BEGIN { print t / s * 1000 }')" "$q"
+  tmin=$(printf '%s\n' ${times[$i]} | sort -g | head -1)
+  tmed=$(printf '%s\n' ${times[$i]} | median)
+  dmin=$(printf '%s\n' ${desks[$i]} | sort -g | head -1)
+  q=$(awk -v t="$tmin" -v d="$dmin" 'BEGIN { printf "%.2f", t / d }')
+  printf '%-40s %9.3f %9.3f %9s\n' "$name" "$(awk -v t="$tmin" -v s="$seconds" 'BEGIN { print t / s * 1000 }')" \
+    "$(awk -v t="$tmed" -v s="$seconds" 'BEGIN { print t / s * 1000 }')" "$q"
   if awk -v a="$q" -v b="$worst" 'BEGIN { exit !(a > b) }'; then worst=$q worstName=$name; fi
 done
-printf 'worst ratio %.2f (%s)\n' "$worst" "$worstName"
+printf 'worst ratio %s (%s)\n' "$worst" "$worstName"
