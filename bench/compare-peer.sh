@@ -44,7 +44,7 @@ sed 's/SampleRate="[^"]*"/SampleRate="192000.0"/' "$root/examples/desk-eq.xml" >
 grep -q 'SampleRate="192000.0"' "$work/desk-eq-192k.xml" ||
   { echo "compare-peer: examples/desk-eq.xml has no SampleRate attribute" >&2; exit 1; }
 
-vostrel_time() { # FILE BLOCK STATE
+vostrel_time() { # FILE BLOCK STATE: the render's processing time, in microsecond steps
   "$render" --quiet --block "$2" --state "$3" "$1" "$work/out.wav" |
     sed -n 's/^ *processing \([0-9.]*\) s.*/\1/p'
 }
@@ -87,9 +87,9 @@ for i in "${!cases[@]}"; do
             awk -v v="${vs[$k]}" -v p="${ps[$k]}" -v s="$scale" 'BEGIN { printf "%.6f\n", (v / s) / p }'
           done | median | awk '{ printf "%.2f", $1 }')
   if [ "$scale" = 1 ]; then
-    printf '%s: Vostrel %.4f s, peer %.4f s, ratio %s\n' "$name" "$vm" "$pm" "$ratio"
+    printf '%s: Vostrel %.6f s, peer %.4f s, ratio %s\n' "$name" "$vm" "$pm" "$ratio"
   else
-    printf '%s: Vostrel %.4f s for 10 channels, peer %.4f s for 2, ratio %s\n' "$name" "$vm" "$pm" "$ratio"
+    printf '%s: Vostrel %.6f s for 10 channels, peer %.4f s for 2, ratio %s\n' "$name" "$vm" "$pm" "$ratio"
   fi
   worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN { print (b > a) ? b : a }')
 done

@@ -30,6 +30,9 @@ TEST_F (RenderTool, rendersAStereoFileAsTheFramePredicts)
 
     const auto report = juce::String (out.str());
     EXPECT_TRUE (report.contains ("real-time factor")) << report;
+    // Benchmarks read the processing time: seconds in microsecond steps.
+    const auto seconds = report.fromFirstOccurrenceOf ("processing ", false, false).upToFirstOccurrenceOf (" s,", false, false);
+    EXPECT_EQ (seconds.fromFirstOccurrenceOf (".", false, false).length(), 6) << report;
     EXPECT_TRUE (report.contains ("-9.0")) << "input RMS of a 0.5 sine: " << report;
     EXPECT_TRUE (report.contains ("-15.1")) << "output RMS 6 dB lower: " << report;
     EXPECT_EQ (hiddenFiles(), 0);

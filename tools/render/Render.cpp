@@ -883,7 +883,8 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     }
     out << "  strip: VU " << std::fixed << std::setprecision (4) << r.vu << ", peak " << r.peak << ", overload "
         << (r.overload ? "yes" : "no") << "\n";
-    out << "  processing " << std::setprecision (3) << r.processSeconds << " s, real-time factor "
+    // Microsecond steps: benchmarks read this line, and a short render is only a few milliseconds.
+    out << "  processing " << std::setprecision (6) << r.processSeconds << " s, real-time factor "
         << std::setprecision (1) << (r.processSeconds > 0.0 ? r.seconds() / r.processSeconds : 0.0) << "x\n";
     out.flush();
     if (! out)
