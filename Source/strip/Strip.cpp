@@ -406,22 +406,66 @@ int Strip::longestSafeRun() const noexcept
     const long long lo = -(long long) linear.baseDelay - cfg.lowAdvance;
     reads (hi);
     reads (lo);
-    const int q = cfg.quarterPeriod - 1;
-    reads (hi - q);
-    reads (hi - q / 2);
-    reads (lo - q / 2);
+    // The multichannel sub distribution reads a quarter period and half of one behind the read-out;
+    // only where it runs (a quarter period of 0, before anything computed one, reads ahead).
+    if (cfg.BYPASS_CROSSOVER && lay.outputLfe && std::min (lay.signals, ringChannels()) >= 3)
+    {
+        const int q = cfg.quarterPeriod - 1;
+        reads (hi - q);
+        reads (hi - q / 2);
+        reads (lo - q / 2);
+    }
     for (int c : {0, 3})
         reads ((long long) sidechainPosition (c, rings.writeIndex) - rings.writeIndex);
     return std::clamp (longest, 1, longestRun);
 }
 
 
-void Strip::processRun (float* const* channels, const float* sidechain, int start, int length,
-                                        int signals, int outputs, float vuCoefficient, MeterReading& reading) noexcept
+void Strip::processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
+                        int outputs, float vuCoefficient, MeterReading& reading) noexcept
 {
     const int size = rings.ringSize;
     const int first = rings.writeIndex >= rings.ringLast ? 0 : rings.writeIndex + 1;
+    Run r {channels, sidechain, start, length, first, size, signals, outputs, vuCoefficient, reading};
+    // Output gains and the dynamics, which the routed merged filter feeds channel by channel.
+    for (int c = 0; c < outputs; ++c)
+        r.gains[c] = outputGain (c);
+    r.dynamicsOn = cfg.OUTCOMPRESSOR;
 
+    matchSpectra (r);
+    inputStages (r);
+    if (chain.routed())
+    {
+        // The routed filter writes the output, so it runs once every channel's input is in the
+        // rings: without a side-chain bus the side-chain is the first input channel.
+        float* outs[maxChannels];
+        for (int c = 0; c < signals; ++c)
+            outs[c] = channels[c] + start;
+        for (int c = 0; c < signals; c += 2)
+            runRoutedPair (c, signals, first, length, outs, r.gains, r.dynamicsOn);
+    }
+    chain.afterRun (length, signals);
+
+    // Read-out, routing, dynamics, output gain and meters. Where every output channel is its own
+    // recombination (no fill into more outputs, no LFE distribution), the read-out, routing and
+    // dynamics run channel by channel over the run (the dynamics keep their state per channel);
+    // the meters then follow from the written output. The multichannel sub distribution runs over
+    // stretches; every other routing one sample at a time.
+    if (chain.routed())
+        metersFromOutput (r); // the routed merged filter wrote the output already
+    else if (routesPerChannel (cfg, lay, signals, outputs))
+        readOutPerChannel (r);
+    else if (cfg.BYPASS_CROSSOVER && lay.outputLfe && signals >= 3 && outputs == signals)
+        readOutMultichannel (r);
+    else
+        readOutPerSample (r);
+    firTime += length;
+    rings.writeCount += length;
+}
+
+void Strip::matchSpectra (Run& r) noexcept
+{
+    const int length = r.length, first = r.first, size = r.size, signals = r.signals;
     // Spectra that no longer match the rings are rebuilt from them before the run overwrites any
     // history; channels this run skips fall out of step with their rings.
     const int newest = first == 0 ? size - 1 : first - 1;
@@ -454,14 +498,14 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
             firSpectraStale[c] = false;
         }
     }
-    // Output gains and the dynamics, which the routed merged filter feeds channel by channel.
-    float gains[maxChannels];
-    for (int c = 0; c < outputs; ++c)
-        gains[c] = outputGain (c);
-    const bool dynamicsOn = cfg.OUTCOMPRESSOR;
+}
 
-    // The routed filter writes the output, so it runs once every channel's input is in the rings:
-    // without a side-chain bus the side-chain is the first input channel.
+void Strip::inputStages (Run& r) noexcept
+{
+    float* const* channels = r.channels;
+    const int start = r.start, length = r.length, first = r.first, size = r.size;
+    const int signals = r.signals;
+    const float* sidechain = r.sidechain;
     const auto runLinearStages = [&] (int c)
     {
         if (chain.routed())
@@ -524,174 +568,176 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
         }
         runLinearStages (c);
     }
-    if (chain.routed())
-    {
-        float* outputs[maxChannels];
-        for (int c = 0; c < signals; ++c)
-            outputs[c] = channels[c] + start;
-        for (int c = 0; c < signals; c += 2)
-            runRoutedPair (c, signals, first, length, outputs, gains, dynamicsOn);
-    }
-    chain.afterRun (length, signals);
+}
 
-    // Read-out, routing, dynamics, output gain and meters, sample by sample.
-    auto route = routingContext (size, signals, outputs);
-    const int vuChannels = OutputMeters::vuChannels (outputs, lay.outputLfe);
+void Strip::metersFromOutput (Run& r) noexcept
+{
+    // The sums and peak measures channel by channel over stretches of samples, the VU over each
+    // stretch at once.
+    meter.overOutput (r.channels, r.start, r.length, r.outputs, OutputMeters::vuChannels (r.outputs, lay.outputLfe),
+                      r.vuCoefficient, r.reading);
+    rings.writeIndex = wrapOnce (r.first + r.length - 1, r.size);
+}
+
+void Strip::readOutPerChannel (Run& r) noexcept
+{
+    float* const* channels = r.channels;
+    const int start = r.start, length = r.length, first = r.first, size = r.size;
+    const int signals = r.signals, outputs = r.outputs;
+    const bool dynamicsOn = r.dynamicsOn;
+    const float* gains = r.gains;
+    const bool crossoverOn = cfg.BYPASS_CROSSOVER;
+    const auto route = routingContext (size, signals, outputs);
     const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
-
-    // Where every output channel is its own recombination (no fill into more outputs, no LFE
-    // distribution), the read-out, routing and dynamics run channel by channel over the run (the
-    // dynamics keep their state per channel); the meters then follow from the written output.
-    const bool crossoverOn = route.crossoverOn;
-    const bool perChannel = routesPerChannel (cfg, lay, signals, outputs);
-
-    // The meters from output already written: the sums and peak measures channel by channel over
-    // stretches of samples, the VU over each stretch at once.
-    const auto metersFromOutput = [&]
+    const float hG = route.highGain, sG = route.subGain;
+    const bool stereoMean = ! crossoverOn && signals == 2; // the sub is the mean of both channels
+    const int hiFirst = wrapOnce (first + high, size), loFirst = wrapOnce (first + low, size);
+    for (int c = 0; c < signals; ++c)
     {
-        meter.overOutput (channels, start, length, outputs, vuChannels, vuCoefficient, reading);
-        rings.writeIndex = wrapOnce (first + length - 1, size);
-    };
-
-    if (chain.routed())
-        metersFromOutput(); // the routed merged filter wrote the output already
-    else if (perChannel)
-    {
-        const float hG = route.highGain, sG = route.subGain;
-        const bool stereoMean = ! crossoverOn && signals == 2; // the sub is the mean of both channels
-        const int hiFirst = wrapOnce (first + high, size), loFirst = wrapOnce (first + low, size);
-        for (int c = 0; c < signals; ++c)
+        const float* a = rings[crossHighRing].channel (c);
+        const float* b = crossoverOn ? rings[crossLowRing].channel (c) : rings[crossHighRing].channel (c);
+        const float* m0 = rings[crossHighRing].channel (0);
+        const float* m1 = rings[crossHighRing].channel (std::min (1, signals - 1));
+        const float g = gains[c];
+        float* y = channels[c];
+        int hi = hiFirst, lo = loFirst;
+        float last = 0.0f;
+        for (int i = start; i < start + length;)
         {
-            const float* a = rings[crossHighRing].channel (c);
-            const float* b = crossoverOn ? rings[crossLowRing].channel (c) : rings[crossHighRing].channel (c);
-            const float* m0 = rings[crossHighRing].channel (0);
-            const float* m1 = rings[crossHighRing].channel (std::min (1, signals - 1));
-            const float g = gains[c];
-            float* y = channels[c];
-            int hi = hiFirst, lo = loFirst;
-            float last = 0.0f;
-            for (int i = start; i < start + length;)
+            const int n = std::min ({start + length - i, size - hi, size - lo});
+            if (dynamicsOn)
             {
-                const int n = std::min ({start + length - i, size - hi, size - lo});
-                if (dynamicsOn)
-                {
-                    float* x = y + i;
-                    if (stereoMean)
-                        for (int j = 0; j < n; ++j)
-                            x[j] = hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j]));
-                    else
-                        for (int j = 0; j < n; ++j)
-                            x[j] = hG * a[hi + j] + sG * b[lo + j];
-                    runDynamics (c, x, n, wrapOnce (first + (i - start), size));
+                float* x = y + i;
+                if (stereoMean)
                     for (int j = 0; j < n; ++j)
-                        x[j] = g * x[j];
-                }
-                else if (stereoMean)
-                    for (int j = 0; j < n; ++j)
-                        y[i + j] = g * (hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j])));
+                        x[j] = hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j]));
                 else
                     for (int j = 0; j < n; ++j)
-                        y[i + j] = g * (hG * a[hi + j] + sG * b[lo + j]);
-                const int h = hi + n - 1, l = lo + n - 1;
-                last = dynamicsOn ? hiNow[c] : hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
-                loNow[c] = rings[crossLowRing] (c, l);
-                i += n;
-                hi = hi + n == size ? 0 : hi + n;
-                lo = lo + n == size ? 0 : lo + n;
-            }
-            hiNow[c] = last;
-        }
-        metersFromOutput();
-    }
-    else if (crossoverOn && lay.outputLfe && signals >= 3 && outputs == signals)
-    {
-        // The sub distribution of a multichannel layout, over stretches of the run in which every
-        // position it reads moves on without wrapping: the same operations in the same order as
-        // routeChannels, one channel at a time.
-        const int q = cfg.quarterPeriod - 1, half = q / 2;
-        const float hG = route.highGain, sG = route.subGain;
-        const auto behind = [size] (int p) { return p < 0 ? p + size : p; };
-        int hiPos = wrapOnce (first + high, size), loPos = wrapOnce (first + low, size);
-        int aPos = behind (hiPos - q), bPos = behind (hiPos - half), cPos = behind (loPos - half);
-        float* envelopes = multichannelScratch.data();
-        float* total = envelopes + (size_t) maxChannels * multichannelChunk;
-        float* share = total + multichannelChunk;
-        float* sub = share + multichannelChunk;
-        for (int i = 0; i < length;)
-        {
-            const int n = std::min ({length - i, multichannelChunk, size - hiPos, size - loPos, size - aPos,
-                                     size - bPos, size - cPos});
-            const float* lowA[maxChannels];
-            const float* lowHi[maxChannels];
-            const float* lowC[maxChannels];
-            const float* highB[maxChannels];
-            float* y[maxChannels];
-            for (int c = 0; c < std::max (signals, 4); ++c) // slot 3 (the LFE) is read and written as well
-            {
-                lowA[c] = rings[crossLowRing].channel (c) + aPos;
-                lowHi[c] = rings[crossLowRing].channel (c) + hiPos;
-                lowC[c] = rings[crossLowRing].channel (c) + cPos;
-                highB[c] = rings[crossHighRing].channel (c) + bPos;
-                y[c] = channels[c] + start + i;
-            }
-            distributeSub (lowA, lowHi, lowC, highB, y, signals, n, hG, sG, envelopes, total, share, sub);
-
-            // Dynamics and output gain, channel by channel; y holds the routed signal until here.
-            for (int c = 0; c < outputs; ++c)
-            {
-                float* y = channels[c] + start + i;
-                if (dynamicsOn)
-                    runDynamics (c, y, n, wrapOnce (first + i, size));
-                else
-                    hiNow[c] = y[n - 1];
-                const float g = gains[c];
+                        x[j] = hG * a[hi + j] + sG * b[lo + j];
+                runDynamics (c, x, n, wrapOnce (first + (i - start), size));
                 for (int j = 0; j < n; ++j)
-                    y[j] = g * y[j];
+                    x[j] = g * x[j];
             }
+            else if (stereoMean)
+                for (int j = 0; j < n; ++j)
+                    y[i + j] = g * (hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j])));
+            else
+                for (int j = 0; j < n; ++j)
+                    y[i + j] = g * (hG * a[hi + j] + sG * b[lo + j]);
+            const int h = hi + n - 1, l = lo + n - 1;
+            last = dynamicsOn ? hiNow[c] : hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
+            loNow[c] = rings[crossLowRing] (c, l);
             i += n;
-            const auto step = [&] (int& p) { p = p + n == size ? 0 : p + n; };
-            step (hiPos), step (loPos), step (aPos), step (bPos), step (cPos);
+            hi = hi + n == size ? 0 : hi + n;
+            lo = lo + n == size ? 0 : lo + n;
         }
-        for (int c = 0; c < signals; ++c)
-            loNow[c] = rings[crossLowRing] (c, behind (loPos - 1));
-        metersFromOutput();
+        hiNow[c] = last;
     }
-    else
-    {
-        int w = first;
-        for (int i = start; i < start + length; ++i)
-        {
-            const int hiRead = wrapOnce (w + high, size);
-            const int loRead = wrapOnce (w + low, size);
-            for (int c = 0; c < signals; ++c)
-            {
-                hiNow[c] = rings[crossHighRing] (c, hiRead);
-                loNow[c] = rings[crossLowRing] (c, loRead);
-            }
-            route.hiRead = hiRead;
-            route.loRead = loRead;
-            routeChannels (route);
+    metersFromOutput (r);
+}
 
-            rings.writeIndex = w; // the dynamics' side-chain read follows it
-            float peak = 0.0f, sum = 0.0f;
-            for (int c = 0; c < outputs; ++c)
-            {
-                if (dynamicsOn)
-                    runDynamics (c);
-                const float y = gains[c] * hiNow[c];
-                channels[c][i] = y;
-                sum += y;
-                // The peak measure matters for the block's last sample and wherever it can pass 1;
-                // the square root of anything at most 1 is at most 1.
-                peak = std::max (peak, meter.peakSquare (c, y));
-            }
-            meter.sample (peak, sum, vuChannels, vuCoefficient, i == start + length - 1, reading);
-            if (++w == size)
-                w = 0;
+void Strip::readOutMultichannel (Run& r) noexcept
+{
+    float* const* channels = r.channels;
+    const int start = r.start, length = r.length, first = r.first, size = r.size;
+    const int signals = r.signals, outputs = r.outputs;
+    const bool dynamicsOn = r.dynamicsOn;
+    const float* gains = r.gains;
+    const auto route = routingContext (size, signals, outputs);
+    const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
+    // The sub distribution of a multichannel layout, over stretches of the run in which every
+    // position it reads moves on without wrapping: the same operations in the same order as
+    // routeChannels, one channel at a time.
+    const int q = cfg.quarterPeriod - 1, half = q / 2;
+    const float hG = route.highGain, sG = route.subGain;
+    const auto behind = [size] (int p) { return p < 0 ? p + size : p; };
+    int hiPos = wrapOnce (first + high, size), loPos = wrapOnce (first + low, size);
+    int aPos = behind (hiPos - q), bPos = behind (hiPos - half), cPos = behind (loPos - half);
+    float* envelopes = multichannelScratch.data();
+    float* total = envelopes + (size_t) maxChannels * multichannelChunk;
+    float* share = total + multichannelChunk;
+    float* sub = share + multichannelChunk;
+    for (int i = 0; i < length;)
+    {
+        const int n = std::min ({length - i, multichannelChunk, size - hiPos, size - loPos, size - aPos,
+                                 size - bPos, size - cPos});
+        const float* lowA[maxChannels];
+        const float* lowHi[maxChannels];
+        const float* lowC[maxChannels];
+        const float* highB[maxChannels];
+        float* y[maxChannels];
+        for (int c = 0; c < std::max (signals, 4); ++c) // slot 3 (the LFE) is read and written as well
+        {
+            lowA[c] = rings[crossLowRing].channel (c) + aPos;
+            lowHi[c] = rings[crossLowRing].channel (c) + hiPos;
+            lowC[c] = rings[crossLowRing].channel (c) + cPos;
+            highB[c] = rings[crossHighRing].channel (c) + bPos;
+            y[c] = channels[c] + start + i;
         }
+        distributeSub (lowA, lowHi, lowC, highB, y, signals, n, hG, sG, envelopes, total, share, sub);
+
+        // Dynamics and output gain, channel by channel; y holds the routed signal until here.
+        for (int c = 0; c < outputs; ++c)
+        {
+            float* y = channels[c] + start + i;
+            if (dynamicsOn)
+                runDynamics (c, y, n, wrapOnce (first + i, size));
+            else
+                hiNow[c] = y[n - 1];
+            const float g = gains[c];
+            for (int j = 0; j < n; ++j)
+                y[j] = g * y[j];
+        }
+        i += n;
+        const auto step = [&] (int& p) { p = p + n == size ? 0 : p + n; };
+        step (hiPos), step (loPos), step (aPos), step (bPos), step (cPos);
     }
-    firTime += length;
-    rings.writeCount += length;
+    for (int c = 0; c < signals; ++c)
+        loNow[c] = rings[crossLowRing] (c, behind (loPos - 1));
+    metersFromOutput (r);
+}
+
+void Strip::readOutPerSample (Run& r) noexcept
+{
+    float* const* channels = r.channels;
+    const int start = r.start, length = r.length, first = r.first, size = r.size;
+    const int signals = r.signals, outputs = r.outputs;
+    const bool dynamicsOn = r.dynamicsOn;
+    const float* gains = r.gains;
+    auto route = routingContext (size, signals, outputs);
+    const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
+    const int vuChannels = OutputMeters::vuChannels (outputs, lay.outputLfe);
+    int w = first;
+    for (int i = start; i < start + length; ++i)
+    {
+        const int hiRead = wrapOnce (w + high, size);
+        const int loRead = wrapOnce (w + low, size);
+        for (int c = 0; c < signals; ++c)
+        {
+            hiNow[c] = rings[crossHighRing] (c, hiRead);
+            loNow[c] = rings[crossLowRing] (c, loRead);
+        }
+        route.hiRead = hiRead;
+        route.loRead = loRead;
+        routeChannels (route);
+
+        rings.writeIndex = w; // the dynamics' side-chain read follows it
+        float peak = 0.0f, sum = 0.0f;
+        for (int c = 0; c < outputs; ++c)
+        {
+            if (dynamicsOn)
+                runDynamics (c);
+            const float y = gains[c] * hiNow[c];
+            channels[c][i] = y;
+            sum += y;
+            // The peak measure matters for the block's last sample and wherever it can pass 1;
+            // the square root of anything at most 1 is at most 1.
+            peak = std::max (peak, meter.peakSquare (c, y));
+        }
+        meter.sample (peak, sum, vuChannels, r.vuCoefficient, i == start + length - 1, r.reading);
+        if (++w == size)
+            w = 0;
+    }
 }
 
 void Strip::processBlockMajor (float* const* channels, int numSamples, const float* sidechain, int signals,

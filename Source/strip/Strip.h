@@ -149,6 +149,26 @@ private:
                             int outputs, const SettingsSource& source, Meters& meters);
     void processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
                      int outputs, float vuCoefficient, MeterReading& reading) noexcept;
+    /** One run of the block path: where it lies in the block and in the rings, and what every stage
+        of it shares. */
+    struct Run
+    {
+        float* const* channels;
+        const float* sidechain;
+        int start, length; // in the block
+        int first, size;   // the run's first write position, the ring length
+        int signals, outputs;
+        float vuCoefficient;
+        MeterReading& reading;
+        float gains[maxChannels] = {};
+        bool dynamicsOn = false;
+    };
+    void matchSpectra (Run& r) noexcept;        // spectra rebuilt from the rings, the partition grid
+    void inputStages (Run& r) noexcept;         // input, eraser, gate, and the linear stages
+    void metersFromOutput (Run& r) noexcept;
+    void readOutPerChannel (Run& r) noexcept;   // each output its own recombination, over the run
+    void readOutMultichannel (Run& r) noexcept; // the multichannel sub distribution, over stretches
+    void readOutPerSample (Run& r) noexcept;    // every other routing, one sample at a time
     int longestSafeRun() const noexcept;
     GateExpander::Settings gateSettings() const noexcept;
     /** Balance and master for output channel c (the centre and LFE of an LFE output take no balance). */
