@@ -103,6 +103,22 @@ inline float firBlend (float centre, float filtered, float rootQ) noexcept
     return (1.0f - rootQ) * centre + rootQ * filtered;
 }
 
+/** An equaliser band's output from its centre and filtered sample: the blend times G (the linear
+    gain minus 1) plus the centre. */
+inline float firBandOutput (float centre, float filtered, float rootQ, float gain) noexcept
+{
+    return firBlend (centre, filtered, rootQ) * gain + centre;
+}
+
+/** The crossover's two parts from the centre and filtered sample: the blend is the high part, the
+    rest of the centre the low part. */
+inline void firSplitParts (float centre, float filtered, float rootQ, float& high, float& low) noexcept
+{
+    const float y = firBlend (centre, filtered, rootQ);
+    high = y;
+    low = centre - y;
+}
+
 /** Low-pass stage: out[w] = blend of the filtered and the centre sample. */
 inline void firLowpassStage (const float* in, float* out, const float* h, int H, float rootQ, FirFrame f) noexcept
 {
@@ -127,8 +143,7 @@ inline void firBandStage (const float* in, float* out, const float* h, int H, fl
         return;
     }
     const int m = firCentre (H, f);
-    const float y = firBlend (in[m], firConvolve (in, h, H, m, f.ringSize), rootQ);
-    out[w] = y * gain + in[m];
+    out[w] = firBandOutput (in[m], firConvolve (in, h, H, m, f.ringSize), rootQ, gain);
 }
 
 /** Crossover split: the blended high-pass output is the high part, the rest of the centre sample the
@@ -144,8 +159,6 @@ inline void firSplitStage (const float* in, float* high, float* low, const float
         return;
     }
     const int m = firCentre (H, f);
-    const float y = firBlend (in[m], firConvolve (in, h, H, m, f.ringSize), rootQ);
-    high[w] = y;
-    low[w] = in[m] - y;
+    firSplitParts (in[m], firConvolve (in, h, H, m, f.ringSize), rootQ, high[w], low[w]);
 }
 } // namespace vostrel

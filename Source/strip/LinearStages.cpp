@@ -153,10 +153,7 @@ void LinearStages::run (RingBank& rings, int c, int first, int length, const Str
                    [&] (int i, int w, int m, int n)
                    {
                        for (int j = 0; j < n; ++j)
-                       {
-                           const float x = in[m + j];
-                           out[w + j] = vostrel::firBlend (x, conv[i + j], root) * gain + x;
-                       }
+                           out[w + j] = firBandOutput (in[m + j], conv[i + j], root, gain);
                    });
         else
             pass ([&] (int, int w)
@@ -180,12 +177,7 @@ void LinearStages::run (RingBank& rings, int c, int first, int length, const Str
                    [&] (int i, int w, int m, int n)
                    {
                        for (int j = 0; j < n; ++j)
-                       {
-                           const float x = in[m + j];
-                           const float y = vostrel::firBlend (x, conv[i + j], root);
-                           high[w + j] = y;
-                           low[w + j] = x - y;
-                       }
+                           firSplitParts (in[m + j], conv[i + j], root, high[w + j], low[w + j]);
                    });
         else
             pass (
