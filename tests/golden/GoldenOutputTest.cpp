@@ -3,6 +3,8 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,8 @@
 // splitting a loop or reordering members must keep every hash; a change of the sound changes one.
 //
 // A difference that is meant (a fixed fault, a new design) is recorded by running the test once
-// with VOSTREL_GOLDEN_WRITE=1, which rewrites the stored hashes of the cases it ran.
+// with VOSTREL_GOLDEN_WRITE=1, which rewrites the stored hashes of the cases it ran. To see where
+// one arises, run the old code and then the new with VOSTREL_GOLDEN_DUMP=DIR (see dumpOrCompare).
 
 namespace juce
 {
@@ -300,6 +303,7 @@ struct Result
     std::vector<std::uint32_t> checkpoints;
     std::vector<int> checkpointEnds; // sample position each checkpoint was taken at (a block's end)
     bool erasePressed = false, eraserLearned = false;
+    std::vector<std::vector<float>> output; // per output channel, the whole render
 
     std::string line (const std::string& name) const
     {
@@ -389,6 +393,7 @@ Result render (const Case& c)
     juce::AudioBuffer<float> buffer (bufferChannels, longestBlock);
     juce::MidiBuffer midi;
     Fnv audio, meters;
+    result.output.assign ((size_t) outputs, std::vector<float> ((size_t) signalLength));
     size_t b = 0;
     for (int position = 0; position < signalLength; ++b)
     {
@@ -410,6 +415,7 @@ Result render (const Case& c)
             const float* y = buffer.getReadPointer (ch);
             for (int i = 0; i < n; ++i)
                 audio.add (y[i]);
+            std::copy (y, y + n, result.output[(size_t) ch].begin() + position);
         }
         float vu = 0.0f, peak = 0.0f;
         bool overload = false;
@@ -511,6 +517,49 @@ std::vector<std::string> fields (const std::string& line)
     return f;
 }
 
+/** With VOSTREL_GOLDEN_DUMP=DIR, each case's output is kept in DIR (raw floats, channel after
+    channel) by a first run, and a later run (of other code) reports where its output departs from
+    the kept one: run the old code once, then the new. */
+void dumpOrCompare (const Case& c, const Result& result)
+{
+    const char* dir = std::getenv ("VOSTREL_GOLDEN_DUMP");
+    if (dir == nullptr || *dir == 0)
+        return;
+    auto name = c.name;
+    std::replace (name.begin(), name.end(), '/', '_');
+    const auto file = juce::File (juce::String::fromUTF8 (dir)).getChildFile (name + ".f32");
+    juce::MemoryBlock now;
+    for (const auto& channel : result.output)
+        now.append (channel.data(), channel.size() * sizeof (float));
+    if (! file.existsAsFile())
+    {
+        file.getParentDirectory().createDirectory();
+        EXPECT_TRUE (file.replaceWithData (now.getData(), now.getSize())) << file.getFullPathName();
+        return;
+    }
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (file.loadFileAsData (kept) && kept.getSize() == now.getSize()) << file.getFullPathName();
+    const auto* a = static_cast<const float*> (kept.getData());
+    const auto* b = static_cast<const float*> (now.getData());
+    const size_t count = now.getSize() / sizeof (float);
+    size_t first = count, differing = 0;
+    double largest = 0.0, peak = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        peak = std::max (peak, (double) std::abs (a[i]));
+        if (std::memcmp (a + i, b + i, sizeof (float)) == 0)
+            continue;
+        first = std::min (first, i);
+        ++differing;
+        largest = std::max (largest, std::abs ((double) a[i] - (double) b[i]));
+    }
+    if (differing > 0)
+        ADD_FAILURE() << c.name << ": " << differing << " of " << count << " samples differ from "
+                      << file.getFullPathName() << "; the first at channel " << first / signalLength << ", sample "
+                      << first % signalLength << " (" << a[first] << " there, now " << b[first]
+                      << "); the largest difference " << largest << ", the kept output's peak " << peak;
+}
+
 class GoldenOutput : public ::testing::TestWithParam<size_t>
 {
 };
@@ -520,6 +569,7 @@ TEST_P (GoldenOutput, matchesStoredHashes)
     const auto& c = cases()[GetParam()];
     const auto result = render (c);
     const auto line = result.line (c.name);
+    dumpOrCompare (c, result);
 
     // Where the setting has ERASE on, the eraser must have learned, or the case hashes an idle eraser.
     if (result.erasePressed)
