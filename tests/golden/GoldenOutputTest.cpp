@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,8 +34,8 @@ using Set = juce::AudioChannelSet;
 
 constexpr double sampleRate = 48000.0;
 constexpr int signalLength = 72000;  // 1.5 s
-constexpr int erasePressedAt = 24000; // 0.5 s of hum and noise before the eraser learns
-constexpr int hummingFrom = 12000;   // ... after 0.25 s of hum under faint noise
+constexpr int erasePressedAt = 24000; // where a setting has ERASE on, it is pressed at 0.5 s,
+constexpr int hummingFrom = 12000;    // after 0.25 s of hum under faint noise to learn from
 constexpr int checkpointSpacing = 9000;
 
 //==============================================================================
@@ -451,7 +451,7 @@ bool writing()
     return w != nullptr && std::string (w) == "1";
 }
 
-/** name -> the rest of its line. */
+/** Case name -> its whole line. */
 std::map<std::string, std::string> readHashes()
 {
     std::map<std::string, std::string> stored;
