@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,7 +19,8 @@
 // splitting a loop or reordering members must keep every hash; a change of the sound changes one.
 //
 // A difference that is meant (a fixed fault, a new design) is recorded by running the test once
-// with VOSTREL_GOLDEN_WRITE=1, which rewrites the stored hashes of the cases it ran.
+// with VOSTREL_GOLDEN_WRITE=1, which rewrites the stored hashes of the cases it ran. To see where
+// one arises, run the old code and then the new with VOSTREL_GOLDEN_DUMP=DIR (see dumpOrCompare).
 
 namespace juce
 {
@@ -31,8 +34,8 @@ using Set = juce::AudioChannelSet;
 
 constexpr double sampleRate = 48000.0;
 constexpr int signalLength = 72000;  // 1.5 s
-constexpr int erasePressedAt = 24000; // 0.5 s of hum and noise before the eraser learns
-constexpr int hummingFrom = 12000;   // ... after 0.25 s of hum under faint noise
+constexpr int erasePressedAt = 24000; // where a setting has ERASE on, it is pressed at 0.5 s,
+constexpr int hummingFrom = 12000;    // after 0.25 s of hum under faint noise to learn from
 constexpr int checkpointSpacing = 9000;
 
 //==============================================================================
@@ -300,6 +303,7 @@ struct Result
     std::vector<std::uint32_t> checkpoints;
     std::vector<int> checkpointEnds; // sample position each checkpoint was taken at (a block's end)
     bool erasePressed = false, eraserLearned = false;
+    std::vector<std::vector<float>> output; // per output channel, the whole render
 
     std::string line (const std::string& name) const
     {
@@ -389,6 +393,7 @@ Result render (const Case& c)
     juce::AudioBuffer<float> buffer (bufferChannels, longestBlock);
     juce::MidiBuffer midi;
     Fnv audio, meters;
+    result.output.assign ((size_t) outputs, std::vector<float> ((size_t) signalLength));
     size_t b = 0;
     for (int position = 0; position < signalLength; ++b)
     {
@@ -410,6 +415,7 @@ Result render (const Case& c)
             const float* y = buffer.getReadPointer (ch);
             for (int i = 0; i < n; ++i)
                 audio.add (y[i]);
+            std::copy (y, y + n, result.output[(size_t) ch].begin() + position);
         }
         float vu = 0.0f, peak = 0.0f;
         bool overload = false;
@@ -445,7 +451,7 @@ bool writing()
     return w != nullptr && std::string (w) == "1";
 }
 
-/** name -> the rest of its line. */
+/** Case name -> its whole line. */
 std::map<std::string, std::string> readHashes()
 {
     std::map<std::string, std::string> stored;
@@ -511,6 +517,49 @@ std::vector<std::string> fields (const std::string& line)
     return f;
 }
 
+/** With VOSTREL_GOLDEN_DUMP=DIR, each case's output is kept in DIR (raw floats, channel after
+    channel) by a first run, and a later run (of other code) reports where its output departs from
+    the kept one: run the old code once, then the new. */
+void dumpOrCompare (const Case& c, const Result& result)
+{
+    const char* dir = std::getenv ("VOSTREL_GOLDEN_DUMP");
+    if (dir == nullptr || *dir == 0)
+        return;
+    auto name = c.name;
+    std::replace (name.begin(), name.end(), '/', '_');
+    const auto file = juce::File (juce::String::fromUTF8 (dir)).getChildFile (name + ".f32");
+    juce::MemoryBlock now;
+    for (const auto& channel : result.output)
+        now.append (channel.data(), channel.size() * sizeof (float));
+    if (! file.existsAsFile())
+    {
+        file.getParentDirectory().createDirectory();
+        EXPECT_TRUE (file.replaceWithData (now.getData(), now.getSize())) << file.getFullPathName();
+        return;
+    }
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (file.loadFileAsData (kept) && kept.getSize() == now.getSize()) << file.getFullPathName();
+    const auto* a = static_cast<const float*> (kept.getData());
+    const auto* b = static_cast<const float*> (now.getData());
+    const size_t count = now.getSize() / sizeof (float);
+    size_t first = count, differing = 0;
+    double largest = 0.0, peak = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        peak = std::max (peak, (double) std::abs (a[i]));
+        if (std::memcmp (a + i, b + i, sizeof (float)) == 0)
+            continue;
+        first = std::min (first, i);
+        ++differing;
+        largest = std::max (largest, std::abs ((double) a[i] - (double) b[i]));
+    }
+    if (differing > 0)
+        ADD_FAILURE() << c.name << ": " << differing << " of " << count << " samples differ from "
+                      << file.getFullPathName() << "; the first at channel " << first / signalLength << ", sample "
+                      << first % signalLength << " (" << a[first] << " there, now " << b[first]
+                      << "); the largest difference " << largest << ", the kept output's peak " << peak;
+}
+
 class GoldenOutput : public ::testing::TestWithParam<size_t>
 {
 };
@@ -520,6 +569,7 @@ TEST_P (GoldenOutput, matchesStoredHashes)
     const auto& c = cases()[GetParam()];
     const auto result = render (c);
     const auto line = result.line (c.name);
+    dumpOrCompare (c, result);
 
     // Where the setting has ERASE on, the eraser must have learned, or the case hashes an idle eraser.
     if (result.erasePressed)
