@@ -13,7 +13,9 @@ endif()
 
 if(VOSTREL_SANITIZE)
     set(_vostrel_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    add_compile_options(${_vostrel_san} -g)
+    # -O1 and line tables only: what the sanitizers' reports need, at a fraction of the compile time
+    # of -O2 with full debug information (the last -O and -g on the command line win).
+    add_compile_options(${_vostrel_san} -O1 -g1)
     add_link_options(${_vostrel_san})
     if(VOSTREL_FUZZ)
         # Coverage for libFuzzer everywhere; only the fuzz executables link its main.

@@ -11,12 +11,6 @@ namespace vostrel
 {
 namespace
 {
-/** 64-bit words for a mark per distance 0 ... length behind the write position. */
-constexpr size_t markWords (int length) noexcept
-{
-    return ((size_t) length + 1 + 63) / 64;
-}
-
 /** The multichannel sub distribution over n samples: channel 3's high part spread over the other
     channels in proportion to their low parts' envelopes (quadrature pairs lowA, lowHi), and the
     sum of the low parts with alternating signs (lowC) into channel 3. The same operations in the

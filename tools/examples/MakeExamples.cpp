@@ -219,6 +219,7 @@ std::vector<Example> examples()
          "Hum clean-up 50 Hz",
          release (20.0) + std::vector<Setting> {{"ERASER", 50}, // learns one period of 960 samples at 48 kHz
           {"INPUTMODE", 1},
+          {"EPA", 0}, // the learned period as it stands: tracking its phase smears it under music
           {"NG_RANGE", range}}},
     };
 }
