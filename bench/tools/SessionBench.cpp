@@ -10,6 +10,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../../tests/host/HostedState.h"
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -143,13 +145,7 @@ int runSession (const Options& o, int n)
             std::fprintf (stderr, "vostrel-session: cannot read the state %s\n", o.state.c_str());
             return 1;
         }
-        // JUCE's VST3 hosting takes its own document, with the component's state block in base64;
-        // a bare plug-in block would be ignored.
-        juce::MemoryBlock component;
-        juce::AudioProcessor::copyXmlToBinary (*xml, component);
-        juce::XmlElement head ("VST3PluginState");
-        head.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-        juce::AudioProcessor::copyXmlToBinary (head, state);
+        state = hostedStateBlock (*xml);
     }
 
     const double rssBefore = currentRssMiB();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "HostedState.h"
 // The SDK is compiled into JUCE's hosting code; this file only needs its declarations.
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
@@ -59,26 +61,16 @@ juce::MemoryBlock busyState()
     xml->setAttribute ("LOWPASS", 9000.0);
     xml->setAttribute ("OUTCOMPRESSOR", 1);
     xml->setAttribute ("MUTE", 0);
-    // JUCE's VST3 hosting takes the plug-in's block as the component state of its own document; a
-    // bare block would be read as that document and ignored.
-    juce::MemoryBlock own;
-    juce::AudioProcessor::copyXmlToBinary (*xml, own);
-    juce::XmlElement hosted ("VST3PluginState");
-    hosted.createNewChildElement ("IComponent")->addTextElement (own.toBase64Encoding());
-    juce::AudioProcessor::copyXmlToBinary (hosted, block);
+    block = hostedStateBlock (*xml);
     return block;
 }
 
 /** True when the busy state is what the plug-in now holds (its gate is on). */
 bool holdsBusyState (juce::AudioPluginInstance& plugin)
 {
-    juce::MemoryBlock hosted, own;
+    juce::MemoryBlock hosted;
     plugin.getStateInformation (hosted);
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
-    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr
-        || ! own.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText()))
-        return false;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    const auto xml = hostedStateDocument (hosted);
     return xml != nullptr && xml->getIntAttribute ("NOISEGATE") == 1 && xml->getIntAttribute ("INPUTMODE") == 1;
 }
 

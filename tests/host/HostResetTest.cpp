@@ -7,42 +7,18 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostedState.h"
+
 #include <cmath>
 #include <functional>
 
 namespace
 {
-/** A state document as a host hands it to JUCE's VST3 hosting: the plug-in's own block travels as
-    the component state ("IComponent", base64) of the hosting code's document. A bare block would be
-    read as that document, find no component state and be ignored. */
-juce::MemoryBlock blockOf (const juce::XmlElement& xml)
-{
-    juce::MemoryBlock own, hosted;
-    juce::AudioProcessor::copyXmlToBinary (xml, own);
-    juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (own.toBase64Encoding());
-    juce::AudioProcessor::copyXmlToBinary (wrapper, hosted);
-    return hosted;
-}
-
-/** The plug-in's own state document inside a block of JUCE's VST3 hosting. */
-std::unique_ptr<juce::XmlElement> stateDocument (const juce::MemoryBlock& hosted)
-{
-    juce::MemoryBlock own;
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
-    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr
-        || ! own.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText()))
-        return nullptr;
-    // The component state may carry JUCE's private data after the block; the block's length field
-    // says where it ends.
-    return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
-}
-
 std::unique_ptr<juce::XmlElement> ownDocument (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock hosted;
     plugin.getStateInformation (hosted);
-    return stateDocument (hosted);
+    return hostedStateDocument (hosted);
 }
 
 /** A shipped example with some attributes replaced. */
@@ -54,7 +30,7 @@ juce::MemoryBlock exampleState (const char* name, std::initializer_list<std::pai
         return {};
     for (const auto& [attribute, value] : changes)
         xml->setAttribute (attribute, value);
-    return blockOf (*xml);
+    return hostedStateBlock (*xml);
 }
 
 /** The desk EQ: the longest filters of the examples (829 samples of delay at 48 kHz). */
@@ -119,7 +95,7 @@ protected:
     /** A stereo instance with the state loaded, prepared as a host opening a project does. */
     std::unique_ptr<juce::AudioPluginInstance> open (const juce::MemoryBlock& state, double rate)
     {
-        const auto wanted = stateDocument (state);
+        const auto wanted = hostedStateDocument (state);
         juce::String error;
         auto plugin = format.createInstanceFromDescription (description, rate, block, error);
         EXPECT_NE (plugin, nullptr) << error;
@@ -268,9 +244,9 @@ TEST_F (HostReset, KeepsTheSettingsAndTheLearnedHum)
     for (const auto& [attribute, value] : {std::pair<const char*, int> {"ERASER", 50}, {"EPA", 1}, {"MUTE", 0},
                                            {"BYPASS", 0}, {"INPUTMODE", 0}})
         xml->setAttribute (attribute, value);
-    const auto eraserOff = blockOf (*xml);
+    const auto eraserOff = hostedStateBlock (*xml);
     xml->setAttribute ("INPUTMODE", 1);
-    const auto eraserOn = blockOf (*xml);
+    const auto eraserOn = hostedStateBlock (*xml);
     auto plugin = open (eraserOff, rate);
     ASSERT_NE (plugin, nullptr);
 
