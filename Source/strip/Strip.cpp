@@ -142,6 +142,7 @@ void Strip::sizeRings (double rate, int bufferChannels)
 
     chain.allocate (channels, longestH, length, blockSize, outputChannels, longestRun);
     multichannelScratch.assign ((size_t) (maxChannels + 3) * multichannelChunk, 0.0f);
+    aheadKeep.assign ((size_t) 2 * maxChannels * longestRun, 0.0f);
     setPartitionedFilters();
 }
 
@@ -380,13 +381,13 @@ int distanceBehind (long long offset, int ringSize) noexcept
 
 } // namespace
 
-int Strip::longestSafeRun() const noexcept
+int Strip::longestSafeRun (int signals, int outputs) const noexcept
 {
     // Running a stage over n samples before the next stage starts gives the per-sample result as
     // long as no later stage reads a ring position that the run has already overwritten: a read d
     // samples behind the write position is safe for runs up to ringSize - d. Reads ahead of the
     // write position (an advance beyond baseDelay) are d = ringSize - ahead, so the runs shrink to
-    // the advance's overshoot.
+    // the advance's overshoot, unless the read-out gets the overwritten positions kept aside.
     const int size = rings.ringSize;
     int longest = size;
     const auto reads = [&] (long long offset) { longest = std::min (longest, size - distanceBehind (offset, size)); };
@@ -398,8 +399,22 @@ int Strip::longestSafeRun() const noexcept
     reads (-chain.reach());
     const long long hi = (long long) cfg.highAdvance - linear.baseDelay;
     const long long lo = -(long long) linear.baseDelay - cfg.lowAdvance;
-    reads (hi);
-    reads (lo);
+    if (! chain.routed() && routesPerChannel (cfg, lay, signals, outputs))
+    {
+        // The per-channel read-out takes what it reads ahead of the write position from a copy
+        // made before the run, so the run may go on until it would overwrite those positions a
+        // second time.
+        for (long long offset : {hi, lo})
+            if (offset > 0 && offset < size)
+                longest = (int) std::min<long long> (longest, size - offset);
+            else
+                reads (offset);
+    }
+    else
+    {
+        reads (hi);
+        reads (lo);
+    }
     // The multichannel sub distribution reads a quarter period and half of one behind the read-out;
     // only where it runs (a quarter period of 0, before anything computed one, reads ahead).
     if (cfg.BYPASS_CROSSOVER && lay.outputLfe && std::min (lay.signals, ringChannels()) >= 3)
@@ -414,6 +429,36 @@ int Strip::longestSafeRun() const noexcept
     return std::clamp (longest, 1, longestRun);
 }
 
+void Strip::keepAheadReads (Run& r) noexcept
+{
+    const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
+    r.highAhead = high > 0 && high < r.size;
+    r.lowAhead = low > 0 && low < r.size;
+    const int channels = std::min (r.signals, rings.channels());
+    const auto keep = [&] (const ChannelRing& ring, int c, int offset, float* kept)
+    {
+        const float* x = ring.channel (c);
+        int p = wrapOnce (r.first + offset, r.size);
+        for (int i = 0; i < r.length;)
+        {
+            const int m = std::min (r.length - i, r.size - p);
+            std::copy_n (x + p, m, kept + i);
+            i += m;
+            p = p + m == r.size ? 0 : p + m;
+        }
+    };
+    for (int c = 0; c < channels; ++c)
+    {
+        if (r.highAhead)
+            keep (rings[crossHighRing], c, high, aheadLine (0, c));
+        if (r.lowAhead)
+        {
+            // The low position reads the low part, or without the split the high part again.
+            keep (rings[cfg.BYPASS_CROSSOVER ? crossLowRing : crossHighRing], c, low, aheadLine (1, c));
+            r.lowAheadLast[c] = rings[crossLowRing] (c, wrapOnce (r.first + low + r.length - 1, r.size));
+        }
+    }
+}
 
 void Strip::processRun (float* const* channels, const float* sidechain, int start, int length, int signals,
                         int outputs, float vuCoefficient, MeterReading& reading) noexcept
@@ -427,6 +472,9 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
     r.dynamicsOn = cfg.OUTCOMPRESSOR;
 
     matchSpectra (r);
+    const bool perChannel = ! chain.routed() && routesPerChannel (cfg, lay, signals, outputs);
+    if (perChannel)
+        keepAheadReads (r);
     inputStages (r);
     if (chain.routed())
     {
@@ -447,7 +495,7 @@ void Strip::processRun (float* const* channels, const float* sidechain, int star
     // stretches; every other routing one sample at a time.
     if (chain.routed())
         metersFromOutput (r); // the routed merged filter wrote the output already
-    else if (routesPerChannel (cfg, lay, signals, outputs))
+    else if (perChannel)
         readOutPerChannel (r);
     else if (cfg.BYPASS_CROSSOVER && lay.outputLfe && signals >= 3 && outputs == signals)
         readOutMultichannel (r);
@@ -599,28 +647,34 @@ void Strip::readOutPerChannel (Run& r) noexcept
         for (int i = start; i < start + length;)
         {
             const int n = std::min ({start + length - i, size - hi, size - lo});
+            // Reads ahead of the write position come from the copies made before the run.
+            const int k = i - start;
+            const float* ah = r.highAhead ? aheadLine (0, c) + k : a + hi;
+            const float* bl = r.lowAhead ? aheadLine (1, c) + k : b + lo;
+            const float* m0l = r.lowAhead ? aheadLine (1, 0) + k : m0 + lo;
+            const float* m1l = r.lowAhead ? aheadLine (1, std::min (1, signals - 1)) + k : m1 + lo;
             if (dynamicsOn)
             {
                 float* x = y + i;
                 if (stereoMean)
                     for (int j = 0; j < n; ++j)
-                        x[j] = hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j]));
+                        x[j] = hG * ah[j] + sG * (0.5f * (m0l[j] + m1l[j]));
                 else
                     for (int j = 0; j < n; ++j)
-                        x[j] = hG * a[hi + j] + sG * b[lo + j];
+                        x[j] = hG * ah[j] + sG * bl[j];
                 runDynamics (c, x, n, wrapOnce (first + (i - start), size));
                 for (int j = 0; j < n; ++j)
                     x[j] = g * x[j];
             }
             else if (stereoMean)
                 for (int j = 0; j < n; ++j)
-                    y[i + j] = g * (hG * a[hi + j] + sG * (0.5f * (m0[lo + j] + m1[lo + j])));
+                    y[i + j] = g * (hG * ah[j] + sG * (0.5f * (m0l[j] + m1l[j])));
             else
                 for (int j = 0; j < n; ++j)
-                    y[i + j] = g * (hG * a[hi + j] + sG * b[lo + j]);
-            const int h = hi + n - 1, l = lo + n - 1;
-            last = dynamicsOn ? hiNow[c] : hG * a[h] + sG * (stereoMean ? 0.5f * (m0[l] + m1[l]) : b[l]);
-            loNow[c] = rings[crossLowRing] (c, l);
+                    y[i + j] = g * (hG * ah[j] + sG * bl[j]);
+            const int l = lo + n - 1;
+            last = dynamicsOn ? hiNow[c] : hG * ah[n - 1] + sG * (stereoMean ? 0.5f * (m0l[n - 1] + m1l[n - 1]) : bl[n - 1]);
+            loNow[c] = r.lowAhead ? r.lowAheadLast[c] : rings[crossLowRing] (c, l);
             i += n;
             hi = hi + n == size ? 0 : hi + n;
             lo = lo + n == size ? 0 : lo + n;
@@ -747,7 +801,7 @@ void Strip::processBlockMajor (float* const* channels, int numSamples, const flo
     chain.beforeRuns (signals, outputs);
 
     const float e = OutputMeters::vuCoefficient (rate);
-    const int longest = longestSafeRun();
+    const int longest = longestSafeRun (signals, outputs);
     MeterReading reading;
     for (int start = 0; start < numSamples;)
     {

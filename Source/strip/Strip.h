@@ -162,6 +162,8 @@ private:
         MeterReading& reading;
         float gains[maxChannels] = {};
         bool dynamicsOn = false;
+        bool highAhead = false, lowAhead = false; // the read-out reads these from aheadKeep
+        float lowAheadLast[maxChannels] = {};     // the low part at the last low read, before the run
     };
     void matchSpectra (Run& r) noexcept;        // spectra rebuilt from the rings, the partition grid
     void inputStages (Run& r) noexcept;         // input, eraser, gate, and the linear stages
@@ -169,7 +171,11 @@ private:
     void readOutPerChannel (Run& r) noexcept;   // each output its own recombination, over the run
     void readOutMultichannel (Run& r) noexcept; // the multichannel sub distribution, over stretches
     void readOutPerSample (Run& r) noexcept;    // every other routing, one sample at a time
-    int longestSafeRun() const noexcept;
+    int longestSafeRun (int signals, int outputs) const noexcept;
+    /** Before the stages overwrite them: the positions the per-channel read-out reads ahead of
+        the write position (an advance beyond baseDelay), which hold what the stages wrote a ring
+        length ago, copied in read order to aheadKeep. */
+    void keepAheadReads (Run& r) noexcept;
     GateExpander::Settings gateSettings() const noexcept;
     /** Balance and master for output channel c (the centre and LFE of an LFE output take no balance). */
     float outputGain (int c) const noexcept
@@ -200,6 +206,11 @@ private:
                         bool dynamicsOn) noexcept;
     static constexpr int multichannelChunk = 256;
     std::vector<float> multichannelScratch; // envelopes per channel, their sum, share and sub
+    std::vector<float> aheadKeep;           // high and low reads x channel slots x longestRun
+    float* aheadLine (int read, int c) noexcept
+    {
+        return aheadKeep.data() + ((size_t) read * maxChannels + (size_t) c) * (size_t) longestRun;
+    }
 
     OutputMeters meter;
     double rate = 48000.0; // the rate of the block being processed

@@ -329,7 +329,8 @@ TEST (BlockPath, routedPairLosesAndRegainsItsSecondChannel)
 }
 
 // The phase offsets can move the read-out past the write position (an advance beyond baseDelay);
-// the block path must then not read what the current block has already written there. The
+// the block path must then not read what the current block has already written there, whether its
+// runs stop short of it or the read-out takes those positions from a copy made before the run. The
 // side-chained compressor reads the side-chain ring at the chain's delay, which moves with it.
 TEST (BlockPath, advanceBeyondBaseDelay)
 {
@@ -340,10 +341,11 @@ TEST (BlockPath, advanceBeyondBaseDelay)
         int block;
     };
     // With the crossover at 20 Hz on, baseDelay is its half-length, 1200 samples at 48 kHz; +-190
-    // degrees advance by 1266 samples, so a run longer than 66 samples would overwrite the read-out.
+    // degrees advance by 1266 samples, so a run longer than 66 samples overwrites what the read-out
+    // reads next.
     const Case cases[] = {
         {190.0f, true, false, 512},   {-190.0f, true, false, 512}, {190.0f, false, true, 4096},
-        {-190.0f, false, true, 4096}, {200.0f, true, true, 4096},  {-300.0f, true, true, 1},
+        {-190.0f, false, true, 4096}, {200.0f, true, true, 4096},  {-300.0f, true, true, 1}, {200.0f, true, false, 4096},
     };
     juce::Random noise (3);
     for (const auto& k : cases)
@@ -373,13 +375,19 @@ TEST (BlockPath, advanceBeyondBaseDelay)
                           p.highAdvance = k.phase > 0.0f ? advance : 0;
                           p.lowAdvance = k.phase < 0.0f ? advance : 0;
                           p.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, p.CROSSOVER);
-                          p.OUTCOMPRESSOR = k.sidechainCompressor;
+                          p.OUTCOMPRESSOR = false;
                           p.COMP_SC = k.sidechainCompressor;
                           p.KNEE = true;
                           p.THRESHOLD = 0.1f;
                       });
+            // The compressor's output steps at a zero input (it keeps the input's sign), so it turns
+            // rounding on a sample that is all but silent into a difference at the threshold's
+            // level. The side-chained compressor comes in halfway, once the read-out carries signal
+            // rather than the first samples out of the filters' far taps.
             const Tolerance tolerance = layout.in.size() > 2 ? multichannel : tight;
-            expectSame (run (pair, {k.block}, 8000, noise, tolerance), tolerance);
+            expectSame (run (pair, {k.block}, 8000, noise, tolerance,
+                             [&] (VostrelAudioProcessor& p) { p.OUTCOMPRESSOR = k.sidechainCompressor; }),
+                        tolerance);
             EXPECT_GT (std::abs (pair.block.p->highAdvance + pair.block.p->lowAdvance), pair.block.p->strip.linear.baseDelay);
         }
 }
