@@ -1,14 +1,16 @@
 #pragma once
 
+#include "ZeroPages.h"
+
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
 /** Circular sample buffer with one slot per channel. All rings of the strip share one write position
     and one length (ringSize <= length()), so a stage reads the stage before it at the same index.
 
     A ring holds only the channels and the length the current layout and sample rate can use; the
-    processor resizes it off the audio thread. */
+    processor resizes it off the audio thread. Its memory stays untouched where nothing was written
+    (channel slots the layout leaves silent, positions beyond the current design's ring size). */
 struct ChannelRing
 {
     static constexpr int numChannels = 16; // most channel slots the strip serves
@@ -24,10 +26,10 @@ struct ChannelRing
         samples = std::clamp (samples, 0, capacity);
         if (channels == slots && samples == stride)
             return;
-        std::vector<float> next ((size_t) channels * (size_t) samples, 0.0f);
+        vostrel::ZeroPages<float> next ((size_t) channels * (size_t) samples);
         const int keep = std::min (stride, samples);
         for (int c = 0; c < std::min (slots, channels); ++c)
-            std::copy_n (data.begin() + (std::ptrdiff_t) c * stride, keep, next.begin() + (std::ptrdiff_t) c * samples);
+            vostrel::ZeroPages<float>::copyNonZero (channel (c), next.data() + (size_t) c * (size_t) samples, (size_t) keep);
         data.swap (next);
         slots = channels;
         stride = samples;
@@ -42,9 +44,10 @@ struct ChannelRing
     float& operator() (int c, int index) noexcept { return data[(size_t) c * (size_t) stride + (size_t) index]; }
     float operator() (int c, int index) const noexcept { return data[(size_t) c * (size_t) stride + (size_t) index]; }
 
-    void clear() { std::fill (data.begin(), data.end(), 0.0f); }
+    /** Silence everywhere; untouched memory stays untouched. */
+    void clear() noexcept { data.clear(); }
 
-    std::vector<float> data;
+    vostrel::ZeroPages<float> data;
 
 private:
     int slots = 0, stride = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZeroPages.h"
+
 #include <vector>
 
 namespace vostrel
@@ -57,7 +59,7 @@ public:
     static void trimmedEnds (const float* g, int L, int& first, int& end) noexcept;
 
 private:
-    std::vector<double> prefix, next, kernel;
+    ZeroPages<double> prefix, next, kernel;
     int room = 0;
 };
 } // namespace vostrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZeroPages.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -16,7 +18,7 @@ struct FirCoefficientSet
     const float* data() const noexcept { return taps.data(); }
     float operator[] (int n) const noexcept { return taps[(std::size_t) n]; }
 
-    std::vector<float> taps;
+    ZeroPages<float> taps; // only the taps a design writes take memory
 };
 
 /** The seven filters of the strip. The crossover low-pass is designed and kept, the chain uses the

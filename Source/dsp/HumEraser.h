@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelRing.h"
+#include "ZeroPages.h"
 
 #include <vector>
 
@@ -111,9 +112,9 @@ private:
     int signalRun = 0; // samples since the stretch of signal began, silent gaps shorter than silentGap included
     int quietRun = 0;  // quiet samples in a row at the end of it
 
-    std::vector<float> templates;   // templateRows rows of templateStride
+    vostrel::ZeroPages<float> templates; // templateRows rows of templateStride
     int templateRows = numChannels;
-    std::vector<float> history;     // history[t] = ring[writeIndex - 1 - t], t = 0 ... 2 * (longest + lanes),
-                                    // unusable samples as 0
+    vostrel::ZeroPages<float> history;   // history[t] = ring[writeIndex - 1 - t], t = 0 ... 2 * (longest + lanes),
+                                         // unusable samples as 0
     std::vector<float> quickScores; // by period - shortest
 };

@@ -13,8 +13,8 @@ constexpr long long noPartition = -1;
 
 struct PairedFir::Pair
 {
-    std::vector<float> re, im;         // input spectra of the last partitions, a ring of K - 1 rows
-    std::vector<float> tailRe, tailIm; // the tail's spectrum for the next partition
+    ZeroPages<float> re, im;           // input spectra of the last partitions, a ring of K - 1 rows
+    ZeroPages<float> tailRe, tailIm;   // the tail's spectrum for the next partition
     ComplexBuffer output;              // the last partition's inverse transform; its second half is the output
     long long readyPartition = noPartition;
     int newest = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Spectra.h"
+#include "ZeroPages.h"
 
 #include <memory>
 #include <vector>
@@ -80,7 +81,7 @@ private:
     int bins = 0;       // 2P: a complex spectrum has no symmetry to drop
     int planIndex = 0;
     int partitions = 0; // K, the head included
-    std::vector<float> spectrumRe, spectrumIm; // K x 2P bins, scaled for the inverse
+    ZeroPages<float> spectrumRe, spectrumIm;   // K x 2P bins, scaled for the inverse
 
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<const float*> rowRe, rowIm; // the input spectra a tail sum reads, newest first

@@ -118,9 +118,9 @@ const HeadKernel headSegment = &headPortable;
 
 struct PartitionedFir::Channel
 {
-    std::vector<float> re, im;                      // input spectra of the last completed partitions, a ring
-    std::vector<float> tailRe[maxFilters], tailIm[maxFilters]; // each tail's spectrum for the current partition
-    std::vector<float> tailTime[maxFilters];        // the same in time, taken when a partial run needs it
+    ZeroPages<float> re, im;                        // input spectra of the last completed partitions, a ring
+    ZeroPages<float> tailRe[maxFilters], tailIm[maxFilters];   // each tail's spectrum for the current partition
+    ZeroPages<float> tailTime[maxFilters];          // the same in time, taken when a partial run needs it
     int newest = 0;
     bool tailTimeValid = false;
 };
@@ -134,7 +134,7 @@ struct PartitionedFir::Scratch
     }
     FloatBuffer time;
     ComplexBuffer freq;
-    std::vector<float> accRe, accIm, head;
+    ZeroPages<float> accRe, accIm, head;
     int partition;
 };
 

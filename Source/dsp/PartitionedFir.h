@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Spectra.h"
+#include "ZeroPages.h"
 
 #include <memory>
 #include <vector>
@@ -108,8 +109,8 @@ private:
     int log2Partition = 0;
     int partitions = 0;    // K, the head included
     int headLength = 0;    // min(P, length)
-    std::vector<float> taps[maxFilters];                 // g[0 ... length - 1]
-    std::vector<float> spectraRe[maxFilters], spectraIm[maxFilters]; // K x (P + 1) bins, scaled for the inverse
+    ZeroPages<float> taps[maxFilters];                   // g[0 ... length - 1]
+    ZeroPages<float> spectraRe[maxFilters], spectraIm[maxFilters]; // K x (P + 1) bins, scaled for the inverse
 
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<const float*> rowRe, rowIm; // the input spectra a tail sum reads, newest first

@@ -164,15 +164,15 @@ private:
     static constexpr double longestMergeCost = 8.0e6; // multiply-adds of one merge
     FirCascade firCascade;
     PartitionedFir mergedConvolver; // high part, and the low part where the split runs
-    std::vector<float> mergedHalves[2];
-    std::vector<float> mergedStageTaps[firStageCount]; // the stages' taps while merged
-    std::vector<float> mergedScratch;
-    std::vector<std::uint64_t> restoreMarks; // per stage ring, a bit per distance behind the write position
+    ZeroPages<float> mergedHalves[2];
+    ZeroPages<float> mergedStageTaps[firStageCount]; // the stages' taps while merged
+    ZeroPages<float> mergedScratch;
+    ZeroPages<std::uint64_t> restoreMarks;   // per stage ring, a bit per distance behind the write position
 
     long long mergedFrom = 1, mergedUntil = 0;  // writes made through the merged filter
     int shadowLength = 1;                       // the longest merged filter's span, 2H + 2
-    std::vector<float> gateShadow;              // channel slots x shadowLength
-    std::vector<float> skippedScratch[3];
+    ZeroPages<float> gateShadow;                // channel slots x shadowLength
+    ZeroPages<float> skippedScratch[3];
 
     PairedFir routedPairs;
     RouteShape mergedRoute;
@@ -181,6 +181,6 @@ private:
     int mergedAppliedH = 0;      // the half-length applied: their outermost taps are negligible
     int mergedDelay = 0;         // so the applied filter reads gateRing this far behind
     long long routeWrites = 0, routeFrom = 1, routeUntil = 0;
-    std::vector<float> routeTaps;
+    ZeroPages<float> routeTaps;
 };
 } // namespace vostrel

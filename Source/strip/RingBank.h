@@ -65,7 +65,7 @@ struct RingBank
     void clear() noexcept
     {
         for (auto& r : ring)
-            std::fill (r.data.begin(), r.data.end(), 0.0f);
+            r.clear();
     }
 
     /** Channel slots and samples per slot (the same for every ring). */

@@ -194,7 +194,7 @@ private:
     // longer match the rings.
     long long firTime = 0, firGridOrigin = 0;
     bool firSpectraStale[maxChannels] = {};
-    std::vector<float> firScratch;
+    ZeroPages<float> firScratch;
     static constexpr int longestRun = 4096;
     int blockSize = 2048;
     int outputChannels = 2;
@@ -205,8 +205,8 @@ private:
     void runRoutedPair (int c, int signals, int firstWrite, int length, float* const* outputs, const float* gains,
                         bool dynamicsOn) noexcept;
     static constexpr int multichannelChunk = 256;
-    std::vector<float> multichannelScratch; // envelopes per channel, their sum, share and sub
-    std::vector<float> aheadKeep;           // high and low reads x channel slots x longestRun
+    ZeroPages<float> multichannelScratch;   // envelopes per channel, their sum, share and sub
+    ZeroPages<float> aheadKeep;             // high and low reads x channel slots x longestRun
     float* aheadLine (int read, int c) noexcept
     {
         return aheadKeep.data() + ((size_t) read * maxChannels + (size_t) c) * (size_t) longestRun;
