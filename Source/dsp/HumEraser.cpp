@@ -305,6 +305,53 @@ bool HumEraser::readyToLearn (int eraser, double sampleRate, int ringSize) const
     return signalRun >= span;
 }
 
+namespace
+{
+/** The phase tracking step of erase(): the template position among phase - 1, phase and phase + 1
+    whose alignment matches the recent input best. */
+int trackedPhase (const float* ring, const float* row, int phase, int humRead, int period, int ringSize,
+                  int compareLength) noexcept
+{
+    // Compare the recent input with the template one sample early, on time and one sample late.
+    // t[-1], t[0], t[1] are the three neighbours; the guard samples make them contiguous, so a
+    // run only ends where the ring or the template wraps.
+    float sM = 0.0f, s0 = 0.0f, sP = 0.0f;
+    int j = phase;
+    int k = humRead;
+    int remaining = compareLength;
+    while (remaining > 0)
+    {
+        const int run = std::min ({remaining, k + 1, j + 1});
+        const float* x = ring + k;
+        const float* t = row + 1 + j;
+        for (int r = 0; r < run; ++r)
+        {
+            const float v = x[-r];
+            sM += std::abs (v - t[-r - 1]);
+            s0 += std::abs (v - t[-r]);
+            sP += std::abs (v - t[-r + 1]);
+        }
+        remaining -= run;
+        k -= run;
+        j -= run;
+        if (k < 0)
+            k += ringSize;
+        if (j < 0)
+            j += period;
+    }
+
+    if (s0 > sM)
+        --phase;
+    else if (s0 > sP)
+        ++phase;
+    if (phase < 0)
+        phase += period;
+    else if (phase >= period)
+        phase -= period;
+    return phase;
+}
+} // namespace
+
 float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept
 {
     const float* ring = inputRing.channel (c);
@@ -314,46 +361,8 @@ float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ri
 
     const float* row = templates.data() + (size_t) c * templateStride;
     int phase = humPhase[c];
-
     if (trackPhase && epaCompareLength > 0)
-    {
-        // Compare the recent input with the template one sample early, on time and one sample late.
-        // t[-1], t[0], t[1] are the three neighbours; the guard samples make them contiguous, so a
-        // run only ends where the ring or the template wraps.
-        float sM = 0.0f, s0 = 0.0f, sP = 0.0f;
-        int j = phase;
-        int k = humRead;
-        int remaining = epaCompareLength;
-        while (remaining > 0)
-        {
-            const int run = std::min ({remaining, k + 1, j + 1});
-            const float* x = ring + k;
-            const float* t = row + 1 + j;
-            for (int r = 0; r < run; ++r)
-            {
-                const float v = x[-r];
-                sM += std::abs (v - t[-r - 1]);
-                s0 += std::abs (v - t[-r]);
-                sP += std::abs (v - t[-r + 1]);
-            }
-            remaining -= run;
-            k -= run;
-            j -= run;
-            if (k < 0)
-                k += ringSize;
-            if (j < 0)
-                j += period;
-        }
-
-        if (s0 > sM)
-            --phase;
-        else if (s0 > sP)
-            ++phase;
-        if (phase < 0)
-            phase += period;
-        else if (phase >= period)
-            phase -= period;
-    }
+        phase = trackedPhase (ring, row, phase, humRead, period, ringSize, epaCompareLength);
 
     const float out = ring[humRead] - row[1 + phase];
     ++phase;
@@ -361,4 +370,56 @@ float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ri
         phase -= period;
     humPhase[c] = phase;
     return out;
+}
+
+void HumEraser::eraseRun (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool epa, int sampleIndex,
+                          float* out, int n) noexcept
+{
+    const float* ring = inputRing.channel (c);
+    const int period = humPeriod[c];
+    if (period < 1)
+    {
+        // A channel that never learned passes its input.
+        for (int k = 0, h = humRead; k < n; ++k, h = h + 1 == ringSize ? 0 : h + 1)
+            out[k] = ring[h];
+        return;
+    }
+
+    const float* row = templates.data() + (size_t) c * templateStride;
+    const float* t = row + 1;
+    int phase = humPhase[c];
+    if (phase < 0 || phase >= period) // erase() keeps it inside the period; anything else starts over
+        phase = 0;
+    int h = humRead;
+    if (! epa || epaCompareLength <= 0)
+    {
+        // The template steps on by one per sample: subtractions over stretches that reach neither
+        // the ring's nor the template's end.
+        for (int k = 0; k < n;)
+        {
+            const int m = std::min ({n - k, ringSize - h, period - phase});
+            const float* x = ring + h;
+            const float* p = t + phase;
+            float* y = out + k;
+            for (int j = 0; j < m; ++j)
+                y[j] = x[j] - p[j];
+            k += m;
+            h = h + m == ringSize ? 0 : h + m;
+            phase = phase + m == period ? 0 : phase + m;
+        }
+        humPhase[c] = phase;
+        return;
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        if (((sampleIndex + k) & 1) != 0)
+            phase = trackedPhase (ring, row, phase, h, period, ringSize, epaCompareLength);
+        out[k] = ring[h] - t[phase];
+        if (++phase >= period)
+            phase -= period;
+        if (++h == ringSize)
+            h = 0;
+    }
+    humPhase[c] = phase;
 }
