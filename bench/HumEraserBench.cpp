@@ -9,6 +9,8 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
+#include <algorithm>
 
 namespace
 {
@@ -98,27 +100,68 @@ void erasing (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * 48000 * 2);
 }
 
+// The same second through eraseRun, in runs of 512 samples as the block path takes them.
+void erasingRuns (benchmark::State& state)
+{
+    const bool track = state.range (0) != 0;
+    Rig rig (2, Content::hum);
+    rig.eraser->learn (*rig.ring, rig.input, 2, 0, 1, writeIndex, ringSize, 50, rate);
+    std::vector<float> out (512);
+    int read = writeIndex;
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (int i = 0; i < 48000; i += 512)
+        {
+            const int n = std::min (512, 48000 - i);
+            for (int c = 0; c < 2; ++c)
+            {
+                rig.eraser->eraseRun (*rig.ring, c, read, ringSize, track, i, out.data(), n);
+                sum += out[(size_t) n - 1];
+            }
+            read = (read + n) % ringSize;
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+    state.SetItemsProcessed (state.iterations() * 48000 * 2);
+}
+
+struct GateRig
+{
+    std::unique_ptr<ChannelRing> dehum = std::make_unique<ChannelRing>();
+    std::unique_ptr<ChannelRing> sidechain = std::make_unique<ChannelRing>();
+    std::unique_ptr<GateExpander> stage = std::make_unique<GateExpander>();
+    GateExpander::Settings s;
+
+    explicit GateRig (bool expander)
+    {
+        // Noise that is on for 3000 samples, then off for 3000: mostly above the threshold while on,
+        // with many short dips below it.
+        std::minstd_rand gen (3);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ringSize; ++i)
+                (*dehum) (c, i) = noise (gen) * (float) ((i / 3000) % 2);
+
+        s.enabled = true;
+        s.expanderMode = expander;
+        s.gateThreshold = s.expThreshold = 0.1f;
+        s.gateAttack = s.expAttack = 48.0f;
+        s.gateHold = s.expHold = 480.0f;
+        s.gateRelease = s.expRelease = 4800.0f;
+        s.expRatio = 4.0f;
+    }
+};
+
 // One second of the gate (or the expander) at 48 kHz for two channels, switching between above
 // and below the threshold.
 void gating (benchmark::State& state)
 {
-    auto dehum = std::make_unique<ChannelRing>();
-    auto sidechain = std::make_unique<ChannelRing>();
-    auto stage = std::make_unique<GateExpander>();
-    std::minstd_rand gen (3);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < ringSize; ++i)
-            (*dehum) (c, i) = noise (gen) * (float) ((i / 3000) % 2);
-
-    GateExpander::Settings s;
-    s.enabled = true;
-    s.expanderMode = state.range (0) != 0;
-    s.gateThreshold = s.expThreshold = 0.1f;
-    s.gateAttack = s.expAttack = 48.0f;
-    s.gateHold = s.expHold = 480.0f;
-    s.gateRelease = s.expRelease = 4800.0f;
-    s.expRatio = 4.0f;
+    GateRig rig (state.range (0) != 0);
+    auto& dehum = rig.dehum;
+    auto& sidechain = rig.sidechain;
+    auto& stage = rig.stage;
+    const auto& s = rig.s;
 
     int w = 0;
     for (auto _ : state)
@@ -136,6 +179,35 @@ void gating (benchmark::State& state)
     }
     state.SetItemsProcessed (state.iterations() * 48000 * 2);
 }
+
+// The same second through processRun, in runs of 512 that stop where a ring position wraps.
+void gatingRuns (benchmark::State& state)
+{
+    GateRig rig (state.range (0) != 0);
+    std::vector<float> out (512);
+    const int look = 48;
+    int w = 0;
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (int i = 0; i < 48000;)
+        {
+            const int l = w - look < 0 ? w - look + ringSize : w - look;
+            const int n = std::min ({512, 48000 - i, ringSize - w, ringSize - l});
+            rig.stage->prepare (rig.s);
+            for (int c = 0; c < 2; ++c)
+            {
+                const float* dehum = rig.dehum->channel (c);
+                rig.stage->processRun (c, dehum + w, rig.sidechain->channel (c) + w, dehum + l, out.data(), n);
+                sum += out[(size_t) n - 1];
+            }
+            i += n;
+            w = w + n == ringSize ? 0 : w + n;
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+    state.SetItemsProcessed (state.iterations() * 48000 * 2);
+}
 } // namespace
 
 BENCHMARK (learning)
@@ -144,4 +216,6 @@ BENCHMARK (learning)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (learningPlainBaseline)->ArgNames ({"hum"})->Arg ((int) Content::noise)->Arg ((int) Content::hum)->Unit (benchmark::kMillisecond);
 BENCHMARK (erasing)->ArgNames ({"epa"})->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (erasingRuns)->ArgNames ({"epa"})->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (gating)->ArgNames ({"expander"})->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (gatingRuns)->ArgNames ({"expander"})->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

@@ -105,6 +105,12 @@ int GateExpander::lookAheadRead (int writeIndex, float lookAheadSamples, int rin
     return position < 0 ? position + ringSize : position;
 }
 
+GateExpander::Counters GateExpander::load (const std::atomic<int>& atk, const std::atomic<int>& hold,
+                                           const std::atomic<int>& rel) noexcept
+{
+    return {atk.load (relaxed), hold.load (relaxed), rel.load (relaxed)};
+}
+
 float GateExpander::process (const ChannelRing& dehumRing, const ChannelRing& sidechainRing, int c, int writeIndex,
                              int humRead, int lookRead) noexcept
 {
@@ -116,67 +122,127 @@ float GateExpander::process (const ChannelRing& dehumRing, const ChannelRing& si
     const float x = inputLevel * dehum[lookRead];
 
     // A detector exactly at the threshold counts as below it: the gate opens only above.
-    if (expanderMode)
-        return expand (c, x, std::abs (detector) > expRamp.threshold);
-    return gate (c, x, std::abs (detector) > gateRamp.threshold);
-}
-
-float GateExpander::gate (int c, float x, bool above) noexcept
-{
-    const Ramp& r = gateRamp;
-    if (above)
-    {
-        const int atk = gateAtk[c].load (relaxed);
-        const float position = rampPosition (atk, r.attack);
-        const float y = position >= r.attack ? x : x * r.invAttack * position;
-        gateRel[c].store (truncCount (r.release * (float) atk / r.attack), relaxed);
-        if ((float) atk < r.attack)
-            gateAtk[c].store (atk + 1, relaxed);
-        if (gateHold[c].load (relaxed) <= 0)
-            gateHold[c].store (r.hold, relaxed);
-        return y;
-    }
-
-    const int rel = gateRel[c].load (relaxed);
-    const float position = rampPosition (rel, r.release);
-    const float y = position >= r.release ? x : x * r.invRelease * position;
-    const int hold = gateHold[c].load (relaxed);
-    if (hold > 0)
-    {
-        gateHold[c].store (hold - 1, relaxed);
-        return y;
-    }
-    gateAtk[c].store (truncCount (r.attack * (float) rel / r.release), relaxed);
-    if (rel > 0)
-        gateRel[c].store (rel - 1, relaxed);
+    auto& atk = expanderMode ? expAtk[c] : gateAtk[c];
+    auto& hold = expanderMode ? expHold[c] : gateHold[c];
+    auto& rel = expanderMode ? expRel[c] : gateRel[c];
+    const Counters before = load (atk, hold, rel);
+    Counters k = before;
+    const float y = expanderMode
+                        ? expandStep (expRamp, expAttackSlope, expReleaseSlope, k, x, std::abs (detector) > expRamp.threshold)
+                        : gateStep (gateRamp, k, x, std::abs (detector) > gateRamp.threshold);
+    // Only what the sample changed is stored, as a step that kept its atomics in place would.
+    if (k.atk != before.atk)
+        atk.store (k.atk, relaxed);
+    if (k.hold != before.hold)
+        hold.store (k.hold, relaxed);
+    if (k.rel != before.rel)
+        rel.store (k.rel, relaxed);
     return y;
 }
 
-float GateExpander::expand (int c, float x, bool above) noexcept
+void GateExpander::processRun (int c, const float* current, const float* sideDetector, const float* delayed,
+                               float* out, int n) noexcept
 {
-    const Ramp& r = expRamp;
+    if (n <= 0)
+        return;
+    if (! enabled)
+    {
+        const float level = inputLevel;
+        for (int j = 0; j < n; ++j)
+            out[j] = level * current[j];
+        return;
+    }
+    const float* detector = sidechain ? sideDetector : current;
+    if (expanderMode)
+        runMode<true> (c, detector, delayed, out, n);
+    else
+        runMode<false> (c, detector, delayed, out, n);
+}
+
+template <bool expander>
+void GateExpander::runMode (int c, const float* detector, const float* delayed, float* __restrict out,
+                            int n) noexcept
+{
+    auto& atk = expander ? expAtk[c] : gateAtk[c];
+    auto& hold = expander ? expHold[c] : gateHold[c];
+    auto& rel = expander ? expRel[c] : gateRel[c];
+    // Locals, so that the stores to out cannot make the loop reload any of them.
+    const Ramp r = expander ? expRamp : gateRamp;
+    const float level = inputLevel, attackSlope = expAttackSlope, releaseSlope = expReleaseSlope;
+    const Counters before = load (atk, hold, rel);
+    Counters k = before;
+    for (int j = 0; j < n; ++j)
+    {
+        const float x = level * delayed[j];
+        const bool above = std::abs (detector[j]) > r.threshold;
+        out[j] = expander ? expandStep (r, attackSlope, releaseSlope, k, x, above) : gateStep (r, k, x, above);
+    }
+
+    // A counter the editor rescaled during the run no longer holds what the run started from; the
+    // exchange then fails and the rescaled value stays.
+    const auto settle = [] (std::atomic<int>& counter, int started, int now)
+    {
+        if (now != started)
+            counter.compare_exchange_strong (started, now, relaxed);
+    };
+    settle (atk, before.atk, k.atk);
+    settle (hold, before.hold, k.hold);
+    settle (rel, before.rel, k.rel);
+}
+
+float GateExpander::gateStep (const Ramp& r, Counters& k, float x, bool above) noexcept
+{
     if (above)
     {
-        const int atk = expAtk[c].load (relaxed);
-        const float y = x / (expAttackSlope * (r.attack - rampPosition (atk, r.attack)) + 1.0f);
-        expRel[c].store (truncCount (r.release * (float) atk / r.attack), relaxed);
+        const int atk = k.atk;
+        const float position = rampPosition (atk, r.attack);
+        const float y = position >= r.attack ? x : x * r.invAttack * position;
+        k.rel = truncCount (r.release * (float) atk / r.attack);
         if ((float) atk < r.attack)
-            expAtk[c].store (atk + 1, relaxed);
-        if (expHold[c].load (relaxed) <= 0)
-            expHold[c].store (r.hold, relaxed);
+            k.atk = atk + 1;
+        if (k.hold <= 0)
+            k.hold = r.hold;
         return y;
     }
 
-    const int rel = expRel[c].load (relaxed);
-    const float y = x / (expReleaseSlope * (r.release - rampPosition (rel, r.release)) + 1.0f);
-    const int hold = expHold[c].load (relaxed);
-    if (hold > 0)
+    const int rel = k.rel;
+    const float position = rampPosition (rel, r.release);
+    const float y = position >= r.release ? x : x * r.invRelease * position;
+    if (k.hold > 0)
     {
-        expHold[c].store (hold - 1, relaxed);
+        --k.hold;
         return y;
     }
-    expAtk[c].store (truncCount (r.attack * (float) rel / r.release), relaxed);
+    k.atk = truncCount (r.attack * (float) rel / r.release);
     if (rel > 0)
-        expRel[c].store (rel - 1, relaxed);
+        k.rel = rel - 1;
+    return y;
+}
+
+float GateExpander::expandStep (const Ramp& r, float attackSlope, float releaseSlope, Counters& k, float x,
+                                bool above) noexcept
+{
+    if (above)
+    {
+        const int atk = k.atk;
+        const float y = x / (attackSlope * (r.attack - rampPosition (atk, r.attack)) + 1.0f);
+        k.rel = truncCount (r.release * (float) atk / r.attack);
+        if ((float) atk < r.attack)
+            k.atk = atk + 1;
+        if (k.hold <= 0)
+            k.hold = r.hold;
+        return y;
+    }
+
+    const int rel = k.rel;
+    const float y = x / (releaseSlope * (r.release - rampPosition (rel, r.release)) + 1.0f);
+    if (k.hold > 0)
+    {
+        --k.hold;
+        return y;
+    }
+    k.atk = truncCount (r.attack * (float) rel / r.release);
+    if (rel > 0)
+        k.rel = rel - 1;
     return y;
 }

@@ -13,7 +13,9 @@
     expander gains from 1 / ratio to 1.
 
     The counters are atomics because the editor rescales them from the message thread when a time
-    changes; the audio thread uses relaxed loads and stores, which cost what plain ints cost. */
+    changes. process() loads and stores them once per sample; processRun() loads them once, counts
+    in locals over the run and stores them at its end only where the editor left them alone, so a
+    rescale made during a run wins over that run's own counting (see processRun). */
 class GateExpander
 {
 public:
@@ -43,6 +45,19 @@ public:
     float process (const ChannelRing& dehumRing, const ChannelRing& sidechainRing, int c, int writeIndex,
                    int humRead, int lookRead) noexcept;
 
+    /** process() over n consecutive positions of channel c, with the rings' stretches as plain
+        arrays: current[k] the dehummed sample at the write position (the own detector, and what
+        the gate-off level reads), sideDetector[k] the side-chain sample at humRead, delayed[k] the
+        dehummed sample at lookRead (the one the gain acts on). Writes out[k]: the same results as
+        n calls of process().
+
+        The counters are read at the start and written at the end. A counter that the editor
+        rescaled in the meantime keeps the editor's value: the run's counting (at most one run of
+        samples) is dropped for it, and the next run goes on from the rescaled value, on the same
+        scale as the new lengths, instead of an old-scale count overwriting the rescale. */
+    void processRun (int c, const float* current, const float* sideDetector, const float* delayed, float* out,
+                     int n) noexcept;
+
     /** writeIndex - round(lookAheadSamples) (ties to even), taken modulo ringSize so that a
         look-ahead longer than the ring still reads inside it. */
     static int lookAheadRead (int writeIndex, float lookAheadSamples, int ringSize) noexcept;
@@ -71,10 +86,23 @@ private:
         float rawAttack = 1.0f, rawRelease = 1.0f, rawHold = 1.0f;
     };
 
+    /** One channel's counters of one mode. */
+    struct Counters
+    {
+        int atk, hold, rel;
+    };
+
+    static Counters load (const std::atomic<int>& atk, const std::atomic<int>& hold,
+                          const std::atomic<int>& rel) noexcept;
     static void updateRamp (Ramp& ramp, float threshold, float attack, float hold, float release) noexcept;
 
-    float gate (int c, float x, bool above) noexcept;
-    float expand (int c, float x, bool above) noexcept;
+    // One sample of each mode: the gain for signal x, the counters moved on.
+    static float gateStep (const Ramp& r, Counters& k, float x, bool above) noexcept;
+    static float expandStep (const Ramp& r, float attackSlope, float releaseSlope, Counters& k, float x,
+                             bool above) noexcept;
+
+    template <bool expander>
+    void runMode (int c, const float* detector, const float* delayed, float* out, int n) noexcept;
 
     float inputLevel = 1.0f;
     bool enabled = false, expanderMode = true, sidechain = false;

@@ -305,6 +305,131 @@ bool HumEraser::readyToLearn (int eraser, double sampleRate, int ringSize) const
     return signalRun >= span;
 }
 
+namespace
+{
+/** The phase step trackedPhase() takes from its three sums. */
+int phaseStep (float sM, float s0, float sP) noexcept
+{
+    if (s0 > sM)
+        return -1;
+    return s0 > sP ? 1 : 0;
+}
+
+int wrapPhase (int phase, int period) noexcept
+{
+    if (phase < 0)
+        return phase + period;
+    return phase >= period ? phase - period : phase;
+}
+/** The phase tracking step of erase(): the template position among phase - 1, phase and phase + 1
+    whose alignment matches the recent input best. */
+int trackedPhase (const float* ring, const float* row, int phase, int humRead, int period, int ringSize,
+                  int compareLength) noexcept
+{
+    // Compare the recent input with the template one sample early, on time and one sample late.
+    // t[-1], t[0], t[1] are the three neighbours; the guard samples make them contiguous, so a
+    // run only ends where the ring or the template wraps.
+    float sM = 0.0f, s0 = 0.0f, sP = 0.0f;
+    int j = phase;
+    int k = humRead;
+    int remaining = compareLength;
+    while (remaining > 0)
+    {
+        const int run = std::min ({remaining, k + 1, j + 1});
+        const float* x = ring + k;
+        const float* t = row + 1 + j;
+        for (int r = 0; r < run; ++r)
+        {
+            const float v = x[-r];
+            sM += std::abs (v - t[-r - 1]);
+            s0 += std::abs (v - t[-r]);
+            sP += std::abs (v - t[-r + 1]);
+        }
+        remaining -= run;
+        k -= run;
+        j -= run;
+        if (k < 0)
+            k += ringSize;
+        if (j < 0)
+            j += period;
+    }
+
+    return wrapPhase (phase + phaseStep (sM, s0, sP), period);
+}
+
+#if defined(__GNUC__)
+/** The tracking sums of two odd samples at once: the one reading the ring at h with the template
+    at phase p, and the next odd one, two samples on, whose phase is p + 2 moved by the first one's
+    step. first[] holds the three sums (template at p - 1, p, p + 1) of the first sample; second[]
+    those at p ... p + 4, every alignment the second one can compare. Each sum adds the same terms
+    in the same order as trackedPhase(), so the decisions are bit-identical; the two samples' sums
+    are independent chains, which is where the time goes (one chain of additions per sum). */
+struct PairSums
+{
+    float first[4];
+    float second[5];
+};
+
+PairSums pairSums (const float* ring, const float* t, int p, int h, int period, int ringSize,
+                   int compareLength) noexcept
+{
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Int4 = int __attribute__ ((vector_size (16)));
+    const auto load = [] (const float* q)
+    {
+        Float4 v;
+        std::memcpy (&v, q, sizeof v);
+        return v;
+    };
+    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const auto wrapped = [] (long long i, int length) { return (int) (((i % length) + length) % length); };
+
+    // `count` samples of a cyclic buffer from `start` on: in place where they do not wrap, else
+    // copied into buf.
+    const auto span = [] (const float* src, int length, int start, int count, float* buf)
+    {
+        if (start + count <= length)
+            return src + start;
+        for (int q = 0; q < count;)
+        {
+            const int m = std::min (count - q, length - start);
+            std::memcpy (buf + q, src + start, sizeof (float) * (size_t) m);
+            q += m;
+            start = 0;
+        }
+        return (const float*) buf;
+    };
+
+    // Terms r = r0 ... r0 + b - 1 in stretches of `chunk`: X[q] is the ring at h - r0 - b + 1 + q,
+    // E[q] the template at p - r0 - b + q (both wrapped); term r reads them at q = r0 + b - 1 - r.
+    constexpr int chunk = 256;
+    float xKept[chunk + 2], eKept[chunk + 5];
+    Float4 a0 = {}, a1 = {};
+    float a2 = 0.0f;
+    for (int r0 = 0; r0 < compareLength; r0 += chunk)
+    {
+        const int b = std::min (chunk, compareLength - r0);
+        const float* X = span (ring, ringSize, wrapped ((long long) h - r0 - b + 1, ringSize), b + 2, xKept);
+        const float* E = span (t, period, wrapped ((long long) p - r0 - b, period), b + 5, eKept);
+        for (int q = b - 1; q >= 0; --q)
+        {
+            const float x0 = X[q], x1 = X[q + 2];
+            const Float4 v0 = {x0, x0, x0, x0}, v1 = {x1, x1, x1, x1};
+            a0 += (Float4) ((Int4) (v0 - load (E + q)) & magnitude);
+            a1 += (Float4) ((Int4) (v1 - load (E + q + 1)) & magnitude);
+            a2 += std::abs (x1 - E[q + 5]);
+        }
+    }
+    PairSums sums;
+    std::memcpy (sums.first, &a0, sizeof a0);
+    std::memcpy (sums.second, &a1, sizeof a1);
+    sums.second[4] = a2;
+    return sums;
+}
+#endif
+
+} // namespace
+
 float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept
 {
     const float* ring = inputRing.channel (c);
@@ -314,46 +439,8 @@ float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ri
 
     const float* row = templates.data() + (size_t) c * templateStride;
     int phase = humPhase[c];
-
     if (trackPhase && epaCompareLength > 0)
-    {
-        // Compare the recent input with the template one sample early, on time and one sample late.
-        // t[-1], t[0], t[1] are the three neighbours; the guard samples make them contiguous, so a
-        // run only ends where the ring or the template wraps.
-        float sM = 0.0f, s0 = 0.0f, sP = 0.0f;
-        int j = phase;
-        int k = humRead;
-        int remaining = epaCompareLength;
-        while (remaining > 0)
-        {
-            const int run = std::min ({remaining, k + 1, j + 1});
-            const float* x = ring + k;
-            const float* t = row + 1 + j;
-            for (int r = 0; r < run; ++r)
-            {
-                const float v = x[-r];
-                sM += std::abs (v - t[-r - 1]);
-                s0 += std::abs (v - t[-r]);
-                sP += std::abs (v - t[-r + 1]);
-            }
-            remaining -= run;
-            k -= run;
-            j -= run;
-            if (k < 0)
-                k += ringSize;
-            if (j < 0)
-                j += period;
-        }
-
-        if (s0 > sM)
-            --phase;
-        else if (s0 > sP)
-            ++phase;
-        if (phase < 0)
-            phase += period;
-        else if (phase >= period)
-            phase -= period;
-    }
+        phase = trackedPhase (ring, row, phase, humRead, period, ringSize, epaCompareLength);
 
     const float out = ring[humRead] - row[1 + phase];
     ++phase;
@@ -361,4 +448,81 @@ float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ri
         phase -= period;
     humPhase[c] = phase;
     return out;
+}
+
+void HumEraser::eraseRun (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool epa, int sampleIndex,
+                          float* out, int n) noexcept
+{
+    const float* ring = inputRing.channel (c);
+    const int period = humPeriod[c];
+    if (period < 1)
+    {
+        // A channel that never learned passes its input.
+        for (int k = 0, h = humRead; k < n; ++k, h = h + 1 == ringSize ? 0 : h + 1)
+            out[k] = ring[h];
+        return;
+    }
+
+    const float* row = templates.data() + (size_t) c * templateStride;
+    const float* t = row + 1;
+    int phase = humPhase[c];
+    if (phase < 0 || phase >= period) // erase() keeps it inside the period; anything else starts over
+        phase = 0;
+    int h = humRead;
+    if (! epa || epaCompareLength <= 0)
+    {
+        // The template steps on by one per sample: subtractions over stretches that reach neither
+        // the ring's nor the template's end.
+        for (int k = 0; k < n;)
+        {
+            const int m = std::min ({n - k, ringSize - h, period - phase});
+            const float* x = ring + h;
+            const float* p = t + phase;
+            float* y = out + k;
+            for (int j = 0; j < m; ++j)
+                y[j] = x[j] - p[j];
+            k += m;
+            h = h + m == ringSize ? 0 : h + m;
+            phase = phase + m == period ? 0 : phase + m;
+        }
+        humPhase[c] = phase;
+        return;
+    }
+
+    const auto plain = [&] (int k)
+    {
+        out[k] = ring[h] - t[phase];
+        if (++phase >= period)
+            phase -= period;
+        if (++h == ringSize)
+            h = 0;
+    };
+    for (int k = 0; k < n;)
+    {
+        if (((sampleIndex + k) & 1) == 0)
+        {
+            plain (k++);
+            continue;
+        }
+#if defined(__GNUC__)
+        if (k + 2 < n)
+        {
+            // This odd sample, the even one after it and the next odd one; the run has written the
+            // input both odd samples compare with.
+            const PairSums sums = pairSums (ring, t, phase, h, period, ringSize, epaCompareLength);
+            const int d0 = phaseStep (sums.first[0], sums.first[1], sums.first[2]);
+            phase = wrapPhase (phase + d0, period);
+            plain (k);
+            plain (k + 1);
+            const int d1 = phaseStep (sums.second[1 + d0], sums.second[2 + d0], sums.second[3 + d0]);
+            phase = wrapPhase (phase + d1, period);
+            plain (k + 2);
+            k += 3;
+            continue;
+        }
+#endif
+        phase = trackedPhase (ring, row, phase, h, period, ringSize, epaCompareLength);
+        plain (k++);
+    }
+    humPhase[c] = phase;
 }

@@ -85,6 +85,12 @@ public:
         phase first moves to the better matching neighbour. A channel that never learned passes. */
     float erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept;
 
+    /** erase() for n consecutive samples of channel c, the first at humRead (the reads wrap at
+        ringSize) and at index sampleIndex of its block: out[k] is what erase() returns for the
+        k-th, with trackPhase on at odd indices when epa is on. */
+    void eraseRun (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool epa, int sampleIndex,
+                   float* out, int n) noexcept;
+
     /** Keeps templates for the first `channels` slots only (at least one); the others forget what
         they learned and pass their input. Allocates: message thread. */
     void setChannelCount (int channels);

@@ -566,6 +566,10 @@ void Strip::inputStages (Run& r) noexcept
     gateExpander.prepare (gateSettings());
     const bool levelOnly = gateExpander.levelOnly() && ! eraserOn;
     const float level = gateExpander.level();
+    int reach = std::max (lookShift, humDelay); // gate: dehum at lookRead, the side-chain at humRead
+    if (eraserOn && epa && humEraser.epaCompareLength > 0)
+        reach = std::max (reach, humDelay + humEraser.epaCompareLength - 1); // the phase tracking's history
+    const int stretch = reach < size ? size - reach : 1;
     for (int c = 0; c < signals; ++c)
     {
         const float* x = channels[c];
@@ -594,19 +598,55 @@ void Strip::inputStages (Run& r) noexcept
             runLinearStages (c);
             continue;
         }
+        // The stages one after the other over stretches: input and side-chain copies, the eraser,
+        // then the gate. A stage reading b positions behind the write position sees what the
+        // per-sample order gives it as long as the stretch is at most size - b long (it has not come
+        // round to that position yet); reach is the largest such b.
+        float* in = rings[inputRing].channel (c);
+        float* dehum = rings[dehumRing].channel (c);
+        float* side = rings[sidechainRing].channel (c);
+        float* gated = rings[gateRing].channel (c);
         int w = first;
-        for (int i = start; i < start + length; ++i)
+        for (int i0 = start; i0 < start + length;)
         {
-            int humRead = w - humDelay;
-            if (humRead < 0)
-                humRead = rings.ringLast;
-            const int lookRead = w - lookShift < 0 ? w - lookShift + size : w - lookShift;
-            rings[inputRing] (c, w) = x[i];
-            rings[dehumRing] (c, w) = eraserOn ? humEraser.erase (rings[inputRing], c, humRead, size, epa && (i & 1) != 0) : x[i];
-            rings[sidechainRing] (c, w) = sidechain != nullptr ? sidechain[i] : 0.0f;
-            rings[gateRing] (c, w) = gateExpander.process (rings[dehumRing], rings[sidechainRing], c, w, humRead, lookRead);
-            if (++w == size)
-                w = 0;
+            const int m = std::min (start + length - i0, stretch);
+            const int w0 = w;
+            for (int i = i0, p = w0; i < i0 + m;)
+            {
+                const int n = std::min (i0 + m - i, size - p);
+                std::copy_n (x + i, n, in + p);
+                if (sidechain != nullptr)
+                    std::copy_n (sidechain + i, n, side + p);
+                else
+                    std::fill_n (side + p, n, 0.0f);
+                if (! eraserOn)
+                    std::copy_n (x + i, n, dehum + p);
+                i += n;
+                p = p + n == size ? 0 : p + n;
+            }
+            if (eraserOn)
+                for (int i = i0, p = w0; i < i0 + m;)
+                {
+                    const int n = std::min (i0 + m - i, size - p);
+                    const int humRead = p - humDelay < 0 ? p - humDelay + size : p - humDelay;
+                    humEraser.eraseRun (rings[inputRing], c, humRead, size, epa, i, dehum + p, n);
+                    i += n;
+                    p = p + n == size ? 0 : p + n;
+                }
+            int p = w0;
+            int h = p - humDelay < 0 ? p - humDelay + size : p - humDelay;
+            int l = p - lookShift < 0 ? p - lookShift + size : p - lookShift;
+            for (int k = 0; k < m;)
+            {
+                const int n = std::min ({m - k, size - p, size - h, size - l});
+                gateExpander.processRun (c, dehum + p, side + h, dehum + l, gated + p, n);
+                k += n;
+                p = p + n == size ? 0 : p + n;
+                h = h + n == size ? 0 : h + n;
+                l = l + n == size ? 0 : l + n;
+            }
+            w = p;
+            i0 += m;
         }
         runLinearStages (c);
     }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -231,5 +233,86 @@ TEST (GateExpander, StripGatesTheDelayedSignalFromTheSideChainBus)
             const float expected = keyed ? 2.0f * p->strip.rings[vostrel::dehumRing] (0, delayed) : 0.0f;
             ASSERT_FLOAT_EQ (p->strip.rings[vostrel::gateRing] (0, pos), expected) << (keyed ? "keyed" : "unkeyed") << ", " << back;
         }
+    }
+}
+
+TEST (GateExpander, RunsMatchTheSampleBySampleStage)
+{
+    // processRun over runs of any length gives exactly what process() gives sample by sample, and
+    // leaves the same counters: gate and expander, own and side-chain detectors, lengths that are not
+    // whole samples, the gate off (level only) and a look-ahead.
+    auto sidechained = gateSettings (7.5f, 20.0f, 30.0f, 0.3f);
+    sidechained.sidechain = true;
+    auto levelOnly = gateSettings (4.0f, 3.0f, 5.0f);
+    levelOnly.enabled = false;
+    levelOnly.inputLevel = 0.7f;
+    auto expanderLevel = expanderSettings (12.3f, 40.0f, 55.5f, 6.0f);
+    expanderLevel.inputLevel = 1.5f;
+
+    struct RunCase
+    {
+        const char* name;
+        GateExpander::Settings settings;
+        int look;
+    };
+    const RunCase cases[] = {
+        {"gate", gateSettings (7.5f, 20.0f, 30.0f, 0.3f), 5},
+        {"gate, one-sample ramps", gateSettings (1.0f, 0.0f, 1.0f, 0.3f), 0},
+        {"gate keyed from the side-chain", sidechained, 3},
+        {"expander", expanderLevel, 9},
+        {"level only", levelOnly, 4},
+    };
+    const int runLengths[] = {1, 2, 17, 64, 300, 3, 511};
+    const int ringSize = 1024, c = 1; // longer than a run plus its look-ahead, as the strip keeps its stretches
+
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.name);
+        auto dehum = std::make_unique<ChannelRing>();
+        auto sidechain = std::make_unique<ChannelRing>();
+        auto byRun = std::make_unique<GateExpander>();
+        auto bySample = std::make_unique<GateExpander>();
+        // Bursts of noise around the threshold, so both sides and every transition come up often.
+        std::minstd_rand gen (11);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        const auto sample = [&] (int t) { return noise (gen) * (((t / 40) % 3) == 0 ? 0.05f : 0.6f); };
+
+        int w = 0, t = 0;
+        std::vector<float> own ((size_t) ringSize), side ((size_t) ringSize), out;
+        for (int round = 0; round < 3; ++round)
+            for (int n : runLengths)
+            {
+                // Per-sample reference first, keeping what it produced.
+                std::vector<float> expected;
+                const int w0 = w;
+                for (int k = 0; k < n; ++k)
+                {
+                    (*dehum) (c, w) = sample (t);
+                    (*sidechain) (c, w) = sample (t + 7);
+                    ++t;
+                    bySample->prepare (tc.settings);
+                    const int look = w - tc.look < 0 ? w - tc.look + ringSize : w - tc.look;
+                    expected.push_back (bySample->process (*dehum, *sidechain, c, w, w, look));
+                    w = w + 1 == ringSize ? 0 : w + 1;
+                }
+                // The same positions as runs between ring wraps.
+                out.assign ((size_t) n, 0.0f);
+                byRun->prepare (tc.settings);
+                const float* d = dehum->channel (c);
+                const float* sc = sidechain->channel (c);
+                for (int k = 0, p = w0; k < n;)
+                {
+                    const int l = p - tc.look < 0 ? p - tc.look + ringSize : p - tc.look;
+                    const int m = std::min ({n - k, ringSize - p, ringSize - l});
+                    byRun->processRun (c, d + p, sc + p, d + l, out.data() + k, m);
+                    k += m;
+                    p = p + m == ringSize ? 0 : p + m;
+                }
+                for (int k = 0; k < n; ++k)
+                    ASSERT_EQ (out[(size_t) k], expected[(size_t) k]) << "sample " << t - n + k;
+                for (auto counters : {&GateExpander::gateAtk, &GateExpander::gateHold, &GateExpander::gateRel,
+                                       &GateExpander::expAtk, &GateExpander::expHold, &GateExpander::expRel})
+                    ASSERT_EQ (((*byRun).*counters)[c].load(), ((*bySample).*counters)[c].load());
+            }
     }
 }

@@ -246,6 +246,67 @@ TEST (HumEraserErase, TrackingMovesTowardsTheBetterAlignedNeighbour)
     }
 }
 
+TEST (HumEraserErase, RunsMatchTheSampleBySampleErase)
+{
+    // eraseRun over runs of every kind of length must give exactly what erase() gives sample by
+    // sample: the same outputs bit for bit and the same phase, with tracking on a hum that drifts
+    // against its template (so the phase does move), periods whose comparison is longer than the
+    // stretches the tracking sums in, periods of a few samples, and reads that wrap the ring.
+    struct Case
+    {
+        const char* name;
+        double rate; // ERASER 50 gives a period of rate / 50
+        int ringSize;
+        bool epa;
+    };
+    const Case cases[] = {
+        {"48 kHz, tracking", 48000.0, 1500, true},
+        {"96 kHz, tracking compares 320 samples", 96000.0, 2500, true},
+        {"7-sample period, tracking", 350.0, 64, true},
+        {"5-sample period: tracking compares nothing", 250.0, 64, true},
+        {"48 kHz, no tracking", 48000.0, 1500, false},
+    };
+    const int runLengths[] = {1, 2, 3, 17, 64, 511, 2, 1000, 5, 300};
+
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.name);
+        Learned l;
+        const int writeIndex = 40;
+        const double period = tc.rate / 50.0;
+        // The hum runs 0.4 % slow against the learned period, with a little noise.
+        const auto drifting = [&] (int t)
+        {
+            return (float) (0.3 * std::sin (twoPi * t / (period * 1.004)) + 0.1 * std::sin (3.0 * twoPi * t / (period * 1.004)))
+                   + 0.02f * noiseAt (t);
+        };
+        learnChannel0 (l, tc.ringSize, writeIndex, 50, tc.rate, [&] (int t) { return periodicHum (t, (int) period); });
+        fillHistory (*l.ring, tc.ringSize, writeIndex, drifting);
+        auto bySample = std::make_unique<HumEraser> (*l.eraser);
+
+        int read = writeIndex, index = 0, moves = 0;
+        std::vector<float> out;
+        for (int round = 0; round < 2; ++round)
+            for (int n : runLengths)
+            {
+                out.assign ((size_t) n, 0.0f);
+                l.eraser->eraseRun (*l.ring, 0, read, tc.ringSize, tc.epa, index, out.data(), n);
+                for (int k = 0; k < n; ++k)
+                {
+                    const int before = bySample->humPhase[0];
+                    const float expected = bySample->erase (*l.ring, 0, read, tc.ringSize, tc.epa && ((index + k) & 1) != 0);
+                    moves += bySample->humPhase[0] != (before + 1) % bySample->humPeriod[0];
+                    ASSERT_EQ (out[(size_t) k], expected) << "sample " << index + k;
+                    read = read + 1 == tc.ringSize ? 0 : read + 1;
+                }
+                ASSERT_EQ (l.eraser->humPhase[0], bySample->humPhase[0]) << "after sample " << index + n - 1;
+                index += n;
+            }
+        if (tc.epa && l.eraser->epaCompareLength > 0)
+            EXPECT_GT (moves, 0) << "the tracking never moved the phase";
+    }
+}
+
 TEST (HumEraserErase, ChannelThatNeverLearnedPassesItsInput)
 {
     auto ring = std::make_unique<ChannelRing>();
