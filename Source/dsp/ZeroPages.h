@@ -42,8 +42,14 @@ public:
         swap (moved);
         return *this;
     }
-    ZeroPages (const ZeroPages&) = delete;
-    ZeroPages& operator= (const ZeroPages&) = delete;
+    /** A copy allocates, and writes only the stretches that hold something. */
+    ZeroPages (const ZeroPages& other) : ZeroPages (other.count) { copyNonZero (other.items, items, count); }
+    ZeroPages& operator= (const ZeroPages& other)
+    {
+        ZeroPages copy (other);
+        swap (copy);
+        return *this;
+    }
 
     /** n zeros in fresh memory; what was held is gone. The value must be zero (as std::vector's
         assign (n, 0) reads). */
