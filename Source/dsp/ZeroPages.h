@@ -8,8 +8,13 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__)
+// Mapped pages where the system has them; under the address sanitizer every array comes from the
+// heap, so that reads and writes past its end are still caught.
+#if (defined(__unix__) || defined(__APPLE__)) && ! defined(__SANITIZE_ADDRESS__)
+ #define VOSTREL_ZERO_PAGES_MAPPED 1
  #include <sys/mman.h>
+#else
+ #define VOSTREL_ZERO_PAGES_MAPPED 0
 #endif
 
 namespace vostrel
@@ -141,7 +146,7 @@ private:
             throw std::bad_alloc();
         const std::size_t bytes = n * sizeof (T);
         void* p = nullptr;
-#if defined(__unix__) || defined(__APPLE__)
+#if VOSTREL_ZERO_PAGES_MAPPED
         if (bytes >= mapFrom)
         {
             p = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -164,7 +169,7 @@ private:
     {
         if (items == nullptr)
             return;
-#if defined(__unix__) || defined(__APPLE__)
+#if VOSTREL_ZERO_PAGES_MAPPED
         if (mapped)
             munmap (items, count * sizeof (T));
         else
