@@ -5,9 +5,10 @@
 # Environment: VOSTREL_BUILD_DIR (default build/), BENCH_SECONDS (default 30),
 #              PEER_LSP (path of peer-lsp.sh; default ../shared/bench/peer-lsp.sh beside the checkout).
 # Cases: the desk EQ (examples/desk-eq.xml) at 48 kHz in blocks of 512 and 64, at 192 kHz with the
-# state saved at 192 kHz, the drum-bus compressor preset against the peer's desk EQ, and 7.1.2
-# (compared per channel). One line per case with both medians and the ratio Vostrel / peer (the
-# median of the paired runs' ratios), the heap of one stereo instance, and last "worst ratio R".
+# state saved at 192 kHz, the drum-bus compressor preset against the peer's desk EQ, 7.1.2
+# (compared per channel), and the desk EQ against the peer's minimum-phase IIR mode (PEER_MODE=0).
+# One line per case with both medians and the ratio Vostrel / peer (the median of the paired runs'
+# ratios), the heap and resident memory of one stereo instance, and last "worst ratio R".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VOSTREL_BUILD_DIR:-$root/build}
@@ -48,26 +49,27 @@ vostrel_time() { # FILE BLOCK STATE: the render's processing time, in microsecon
   "$render" --quiet --block "$2" --state "$3" "$1" "$work/out.wav" |
     sed -n 's/^ *processing \([0-9.]*\) s.*/\1/p'
 }
-peer_time() { # FILE BLOCK
-  bash "$peer" "$1" "$2" 2>/dev/null | sed -n 's/.*dsp_time=\([0-9.]*\).*/\1/p'
+peer_time() { # FILE BLOCK MODE (1 FIR, 0 minimum-phase IIR)
+  PEER_MODE=$3 bash "$peer" "$1" "$2" 2>/dev/null | sed -n 's/.*dsp_time=\([0-9.]*\).*/\1/p'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# name | Vostrel file | block | state | peer file | peer block | Vostrel channels per peer channel
+# name | Vostrel file | block | state | peer file | peer block | Vostrel channels per peer channel | peer mode
 cases=(
-  "desk EQ 48 kHz / 512|stereo-48k.wav|512|$root/examples/desk-eq.xml|stereo-48k.wav|512|1"
-  "desk EQ 48 kHz / 64|stereo-48k.wav|64|$root/examples/desk-eq.xml|stereo-48k.wav|64|1"
-  "desk EQ 192 kHz / 512|stereo-192k.wav|512|$work/desk-eq-192k.xml|stereo-192k.wav|512|1"
-  "drum-bus compressor 48 kHz / 512 (peer: desk EQ)|stereo-48k.wav|512|$root/examples/drum-bus.xml|stereo-48k.wav|512|1"
-  "desk EQ 7.1.2 48 kHz / 512, per channel|7.1.2-48k.wav|512|$root/examples/desk-eq.xml|stereo-48k.wav|512|5"
+  "desk EQ 48 kHz / 512|stereo-48k.wav|512|$root/examples/desk-eq.xml|stereo-48k.wav|512|1|1"
+  "desk EQ 48 kHz / 64|stereo-48k.wav|64|$root/examples/desk-eq.xml|stereo-48k.wav|64|1|1"
+  "desk EQ 192 kHz / 512|stereo-192k.wav|512|$work/desk-eq-192k.xml|stereo-192k.wav|512|1|1"
+  "drum-bus compressor 48 kHz / 512 (peer: desk EQ)|stereo-48k.wav|512|$root/examples/drum-bus.xml|stereo-48k.wav|512|1|1"
+  "desk EQ 7.1.2 48 kHz / 512, per channel|7.1.2-48k.wav|512|$root/examples/desk-eq.xml|stereo-48k.wav|512|5|1"
+  "desk EQ 48 kHz / 512 (peer: minimum-phase IIR mode)|stereo-48k.wav|512|$root/examples/desk-eq.xml|stereo-48k.wav|512|1|0"
 )
 
 declare -A vtimes ptimes
 for ((r = 1; r <= runs; r++)); do
   for i in "${!cases[@]}"; do
-    IFS='|' read -r name vfile block state pfile pblock scale <<<"${cases[$i]}"
+    IFS='|' read -r name vfile block state pfile pblock scale mode <<<"${cases[$i]}"
     v=$(vostrel_time "$work/$vfile" "$block" "$state")
-    p=$(peer_time "$work/$pfile" "$pblock")
+    p=$(peer_time "$work/$pfile" "$pblock" "$mode")
     [ -n "$v" ] && [ -n "$p" ] || { echo "compare-peer: no timing for '$name' (run $r)" >&2; exit 1; }
     vtimes[$i]+="$v "
     ptimes[$i]+="$p "
@@ -76,7 +78,7 @@ done
 
 worst=0
 for i in "${!cases[@]}"; do
-  IFS='|' read -r name vfile block state pfile pblock scale <<<"${cases[$i]}"
+  IFS='|' read -r name vfile block state pfile pblock scale mode <<<"${cases[$i]}"
   vm=$(printf '%s\n' ${vtimes[$i]} | median)
   pm=$(printf '%s\n' ${ptimes[$i]} | median)
   # The ratio is the median of the runs' own ratios: each pair ran back to back, so a slow spell
@@ -94,8 +96,9 @@ for i in "${!cases[@]}"; do
   worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN { print (b > a) ? b : a }')
 done
 
-read -r instance shared < <("$heap" 48000 "$root/examples/desk-eq.xml" |
-  sed -n 's/^heap instance=\([0-9]*\) shared=\([0-9-]*\).*/\1 \2/p')
-awk -v i="$instance" -v s="$shared" \
-  'BEGIN { printf "heap of one stereo instance at 48 kHz: %.2f MiB (plus %.2f MiB shared by all instances)\n", i / 1048576, s / 1048576 }'
+heapReport=$("$heap" 48000 "$root/examples/desk-eq.xml")
+read -r instance shared < <(sed -n 's/^heap instance=\([0-9]*\) shared=\([0-9-]*\).*/\1 \2/p' <<<"$heapReport")
+resident=$(sed -n 's/^resident instance=\([0-9]*\).*/\1/p' <<<"$heapReport")
+awk -v i="$instance" -v s="$shared" -v r="$resident" \
+  'BEGIN { printf "one stereo instance at 48 kHz: heap %.2f MiB (plus %.2f MiB shared by all instances), resident after 10 s %.2f MiB\n", i / 1048576, s / 1048576, r / 1048576 }'
 echo "worst ratio $worst"
