@@ -3,6 +3,7 @@
 // else (no rings, no routing, no settings). What the strip's routed filter costs over this is its
 // overhead.
 //   vostrel-fft-floor [--taps L] [--partition P] [--block B] [--seconds S] [--runs R]
+//                     [--paired [--ahead A]]
 // Defaults: 627 taps (the desk EQ's routed filter), the partition the strip picks for L when the
 // input is known far enough ahead (the largest power of two below L, 32 ... 1024), host blocks of
 // 512, 30 s of stereo noise at 48 kHz, 7 runs. Partitions are computed whole when their first
@@ -12,7 +13,12 @@
 // same blocks; a mismatch stops with exit status 1. Prints the fastest run's time of the
 // convolution loop alone as "processing X s" (microsecond steps, as vostrel-render prints its own),
 // every run's time and a checksum of the output.
+// --paired times the strip's own kernel instead, vostrel::PairedFir, fed as the strip feeds it: both
+// channels written into rings block by block, A samples (default 516, the desk EQ's) ahead of the
+// output, and the partition it picks for L and A. Between the two lies the kernel's own overhead;
+// between it and the strip, the rest of the strip.
 
+#include "dsp/PairedFir.h"
 #include "dsp/Spectra.h"
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +74,8 @@ public:
     /** y[t] for t = first ... first + count - 1, from a[t - n] and b[t - n] (pointers at time 0). */
     void process (const float* a, const float* b, long long first, int count, float* ya, float* yb) noexcept
     {
+        ya += first;
+        yb += first;
         for (int i = 0; i < count;)
         {
             const long long t = first + i;
@@ -80,14 +89,15 @@ public:
             const fftwf_complex* y = out.get() + P + phase;
             for (int j = 0; j < segment; ++j)
             {
-                ya[t + j] = y[j][0];
-                yb[t + j] = y[j][1];
+                ya[i + j] = y[j][0];
+                yb[i + j] = y[j][1];
             }
             i += segment;
         }
     }
 
     int partitions() const noexcept { return K; }
+    int partition() const noexcept { return P; }
 
 private:
     void partitionAt (const float* a, const float* b, long long start) noexcept
@@ -135,10 +145,66 @@ private:
     long long ready = -1; // the partition whose output `out` holds
 };
 
-/** A channel's samples with P zeros before time 0 and P past the end: data() + P is time 0. */
+/** The strip's kernel on the same signals: each block's input goes into two rings `ahead` samples
+    before its output is asked for, as the strip's gate ring holds it. */
+class PairedThroughRings
+{
+public:
+    /** Rings long enough for a block, the input ahead and the two partitions read behind. */
+    PairedThroughRings (const std::vector<float>& g, int aheadSamples, int block)
+        : ahead (aheadSamples), ringSize (block + aheadSamples + 2 * vostrel::PairedFir::longestPartition + 1),
+          ring {std::vector<float> ((size_t) ringSize), std::vector<float> ((size_t) ringSize)}
+    {
+        fir.allocate (1, (int) g.size());
+        ok = fir.setTaps (g.data(), (int) g.size(), ahead);
+        K = ok ? ((int) g.size() + partition() - 1) / partition() : 0;
+    }
+
+    bool active() const noexcept { return ok; }
+    int partition() const noexcept { return fir.partitionLength(); }
+    int partitions() const noexcept { return K; }
+
+    void reset()
+    {
+        for (auto& r : ring)
+            std::fill (r.begin(), r.end(), 0.0f);
+        written = 0;
+        // Nothing written yet: the input of time -1 sits at the ring's last position.
+        fir.rebuild (0, ring[0].data(), ring[1].data(), ringSize, ringSize - 1, -1);
+    }
+
+    void process (const float* a, const float* b, long long first, int count, float* ya, float* yb) noexcept
+    {
+        // The rings take the input up to `ahead` past the block's last output.
+        const long long until = first + count + ahead;
+        const float* in[2] = {a, b};
+        for (int c = 0; c < 2; ++c)
+        {
+            float* r = ring[(size_t) c].data();
+            for (long long t = written; t < until;)
+            {
+                const int pos = (int) (t % ringSize), run = (int) std::min<long long> (until - t, ringSize - pos);
+                std::memcpy (r + pos, in[c] + t, sizeof (float) * (size_t) run);
+                t += run;
+            }
+        }
+        written = until;
+        fir.process (0, ring[0].data(), ring[1].data(), ringSize, (int) (first % ringSize), first, count, ya + first,
+                     yb + first);
+    }
+
+private:
+    vostrel::PairedFir fir;
+    int ahead, ringSize, K = 0;
+    std::vector<float> ring[2];
+    long long written = 0;
+    bool ok = false;
+};
+
+/** A channel's samples with `pad` zeros before time 0 and past the end: data() + pad is time 0. */
 struct Signal
 {
-    Signal (long long length, int P) : pad (P), v ((size_t) (length + 2 * P), 0.0f) {}
+    Signal (long long length, int padding) : pad (padding), v ((size_t) (length + 2 * padding), 0.0f) {}
     float* at0() noexcept { return v.data() + pad; }
     int pad;
     std::vector<float> v;
@@ -146,7 +212,8 @@ struct Signal
 
 struct Options
 {
-    int taps = 627, partition = 0, block = 512, runs = 7;
+    int taps = 627, partition = 0, block = 512, runs = 7, ahead = 516;
+    bool paired = false;
     double seconds = 30.0;
     static constexpr int rate = 48000;
 };
@@ -165,8 +232,9 @@ int usage (const char* problem)
 {
     std::fprintf (stderr, "vostrel-fft-floor: %s\n"
                           "usage: vostrel-fft-floor [--taps L] [--partition P] [--block B] [--seconds S] [--runs R]\n"
+                          "                         [--paired [--ahead A]]\n"
                           "  L 2 ... 20000 (627), P a power of two 32 ... 1024 (largest below L), B 1 ... 65536 (512),\n"
-                          "  S above 0 up to 3600 (30), R 1 ... 1000 (7)\n",
+                          "  S above 0 up to 3600 (30), R 1 ... 1000 (7), A 0 ... 65536 (516)\n",
                   problem);
     return 2;
 }
@@ -176,6 +244,11 @@ bool parse (int argc, char** argv, Options& o, std::string& problem)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
+        if (a == "--paired")
+        {
+            o.paired = true;
+            continue;
+        }
         if (i + 1 >= argc)
         {
             problem = a == "--help" || a == "-h" ? "help" : "missing value after " + a;
@@ -191,6 +264,8 @@ bool parse (int argc, char** argv, Options& o, std::string& problem)
             ok = parseInt (v, 1, 65536, o.block);
         else if (a == "--runs")
             ok = parseInt (v, 1, 1000, o.runs);
+        else if (a == "--ahead")
+            ok = parseInt (v, 0, 65536, o.ahead);
         else if (a == "--seconds")
         {
             char* end = nullptr;
@@ -236,30 +311,55 @@ void noise (Signal& a, Signal& b, long long length, unsigned seed, float levelB)
     }
 }
 
-void run (BareOverlapSave& fir, Signal& a, Signal& b, long long length, int block, float* ya, float* yb)
+template <typename Engine>
+void run (Engine& fir, Signal& a, Signal& b, long long length, int block, float* ya, float* yb)
 {
     fir.reset();
     for (long long t = 0; t < length; t += block)
         fir.process (a.at0(), b.at0(), t, (int) std::min<long long> (block, length - t), ya, yb);
 }
 
+/** Makes the engine for taps g: the bare one in partitions of P, or the strip's kernel with the input
+    `ahead` samples ahead. Null when the strip's kernel refuses the filter. */
+struct Make
+{
+    const Options& o;
+    template <typename Engine>
+    std::unique_ptr<Engine> operator() (const std::vector<float>& g, int block) const;
+};
+
+template <>
+std::unique_ptr<BareOverlapSave> Make::operator() (const std::vector<float>& g, int) const
+{
+    return std::make_unique<BareOverlapSave> (g, o.partition);
+}
+
+template <>
+std::unique_ptr<PairedThroughRings> Make::operator() (const std::vector<float>& g, int block) const
+{
+    auto fir = std::make_unique<PairedThroughRings> (g, o.ahead, block);
+    return fir->active() ? std::move (fir) : nullptr;
+}
+
 /** The engine through the given blocks against the direct sums, both channels, the second 40 dB
     below the first so that a part of one leaking into the other shows. Returns the largest error
     relative to the bound, or -1 for a non-finite output. */
-double check (int L, int P, int block)
+template <typename Engine>
+double check (const Make& make, int block)
 {
     // Random taps: every one counts, the last partition's as much as the first's.
+    const int L = make.o.taps, pad = 2048 + make.o.ahead;
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> u (-1.0f, 1.0f);
     std::vector<float> g ((size_t) L);
     for (float& v : g)
         v = u (rng) / std::sqrt ((float) L);
-    const long long length = 5LL * P + L + 37;
-    Signal a (length, P), b (length, P);
+    const long long length = 5LL * 1024 + L + 37;
+    Signal a (length, pad), b (length, pad);
     noise (a, b, length, 11, 0.01f);
     std::vector<float> y[2] = {std::vector<float> ((size_t) length), std::vector<float> ((size_t) length)};
-    BareOverlapSave fir (g, P);
-    run (fir, a, b, length, block, y[0].data(), y[1].data());
+    auto fir = make.operator()<Engine> (g, block);
+    run (*fir, a, b, length, block, y[0].data(), y[1].data());
     double energy = 0.0;
     for (float v : g)
         energy += (double) v * v;
@@ -280,24 +380,24 @@ double check (int L, int P, int block)
         }
     return worst;
 }
-} // namespace
 
-int main (int argc, char** argv)
+template <typename Engine>
+int measure (const Options& o, const std::string& what)
 {
-    Options o;
-    std::string problem;
-    if (! parse (argc, argv, o, problem))
-        return usage (problem.c_str());
-    if (o.partition == 0)
-        for (o.partition = 32; o.partition < 1024 && 2 * o.partition < o.taps;)
-            o.partition *= 2;
-    const int P = o.partition, B = o.block;
+    const Make make {o};
     const std::vector<float> g = windowedSinc (o.taps);
+    auto fir = make.operator()<Engine> (g, o.block);
+    if (fir == nullptr)
+    {
+        std::fprintf (stderr, "vostrel-fft-floor: the strip's kernel takes no filter of %d taps with %d samples ahead\n",
+                      o.taps, o.ahead);
+        return 1;
+    }
 
     // The same engine through the blocks timed, a sample at a time and in odd blocks.
-    for (int b : {B, 1, 17, 3 * P + 5})
+    for (int b : {o.block, 1, 17, 3 * fir->partition() + 5})
     {
-        const double e = check (o.taps, P, b);
+        const double e = check<Engine> (make, b);
         if (e < 0.0 || e > 1.0)
         {
             std::fprintf (stderr, "vostrel-fft-floor: the convolution in blocks of %d does not match the direct one (%s)\n",
@@ -307,15 +407,14 @@ int main (int argc, char** argv)
     }
 
     const long long length = (long long) std::llround (o.seconds * Options::rate);
-    Signal a (length, P), b (length, P);
+    Signal a (length, 2048 + o.ahead), b (length, 2048 + o.ahead);
     noise (a, b, length, 1, 1.0f);
     std::vector<float> ya ((size_t) length), yb ((size_t) length);
-    BareOverlapSave fir (g, P);
     std::vector<double> times;
     for (int r = 0; r < o.runs; ++r)
     {
         const auto start = std::chrono::steady_clock::now();
-        run (fir, a, b, length, B, ya.data(), yb.data());
+        run (*fir, a, b, length, o.block, ya.data(), yb.data());
         times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
     double checksum = 0.0;
@@ -330,14 +429,34 @@ int main (int argc, char** argv)
     }
 
     const double fastest = *std::min_element (times.begin(), times.end());
-    std::printf ("vostrel-fft-floor: %d taps, partition %d x %d, two channels as one complex signal\n", o.taps, P,
-                 fir.partitions());
+    std::printf ("vostrel-fft-floor: %s, %d taps, partition %d x %d, two channels as one complex signal\n", what.c_str(),
+                 o.taps, fir->partition(), fir->partitions());
     std::printf ("  %g s of stereo noise at %d Hz, block %d; checked against the direct convolution\n", o.seconds,
-                 Options::rate, B);
+                 Options::rate, o.block);
     std::printf ("  runs:");
     for (double t : times)
         std::printf (" %.6f", t);
     std::printf (" s\n  checksum %.9g\n", checksum);
     std::printf ("  processing %.6f s, real-time factor %.1fx\n", fastest, fastest > 0.0 ? o.seconds / fastest : 0.0);
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options o;
+    std::string problem;
+    if (! parse (argc, argv, o, problem))
+        return usage (problem.c_str());
+    if (o.paired)
+    {
+        if (o.partition != 0)
+            return usage ("--paired takes the partition the strip's kernel picks (--ahead sets it)");
+        return measure<PairedThroughRings> (o, "the strip's PairedFir through rings, " + std::to_string (o.ahead)
+                                                   + " samples ahead");
+    }
+    if (o.partition == 0)
+        for (o.partition = 32; o.partition < 1024 && 2 * o.partition < o.taps;)
+            o.partition *= 2;
+    return measure<BareOverlapSave> (o, "bare overlap-save");
 }
