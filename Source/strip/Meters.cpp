@@ -88,12 +88,13 @@ __attribute__ ((target_clones ("avx2", "default"))) bool meterMeasures (const fl
     t + e (v - t), are the same linear step, so after n targets the level is
     e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, in sixteen interleaved sums
     that each take a target every sixteen, so the vector lanes never wait on each other, instead of
-    a chain of compare, subtract, multiply and add per sample. The result follows the step-by-step
+    a chain of compare, subtract, multiply and add per sample (decayOverN is e^n, in double, from
+    the caller, which keeps it while e and n repeat). The result follows the step-by-step
     form within single-precision rounding, and is the same in either build. A target that is not
     finite leaves the level where the step-by-step form leaves it, so such a stretch goes step by
     step. */
 __attribute__ ((target_clones ("avx2", "default"))) float vuOver (float smoothed, const float* t, int n,
-                                                                  float e) noexcept
+                                                                  float e, double decayOverN) noexcept
 {
     // Exponent bits all set: Inf or NaN. Tested on the bits, so the loop vectorises.
     std::uint32_t nonFinite = 0;
@@ -134,10 +135,22 @@ __attribute__ ((target_clones ("avx2", "default"))) float vuOver (float smoothed
         w += acc[l / 4][l % 4] * weight[l];
     for (; j < n; ++j)
         w = w * d + (double) t[j];
-    return (float) (std::pow (d, n) * (double) smoothed + (1.0 - d) * w);
+    return (float) (decayOverN * (double) smoothed + (1.0 - d) * w);
 }
 
 } // namespace
+
+double OutputMeters::stretchDecay (float e, int n) noexcept
+{
+    // Most stretches are whole chunks or whole blocks: the same e and n block after block.
+    if (! (e == decayCoefficient) || n != decayLength)
+    {
+        decayCoefficient = e;
+        decayLength = n;
+        decay = std::pow ((double) e, n);
+    }
+    return decay;
+}
 
 float OutputMeters::vuCoefficient (double rate) noexcept
 {
@@ -174,7 +187,7 @@ void OutputMeters::overOutput (const float* const* y, int start, int length, int
             for (int j = 0; j < n; ++j)
                 if (peaks[j] > 1.0f)
                     r.overload = r.overload || std::sqrt (peaks[j]) > 1.0f;
-        vu = vuOver (vu, targets, n, e);
+        vu = vuOver (vu, targets, n, e, stretchDecay (e, n));
         if (i0 + n == start + length)
             r.peak = std::sqrt (peaks[n - 1]);
     }

@@ -30,6 +30,17 @@ public:
     /** The VU ballistics' coefficient per sample: a 60 ms time constant. */
     static float vuCoefficient (double rate) noexcept;
 
+    /** The same, worked out again only when the rate changes. */
+    float vuCoefficientAt (double rate) noexcept
+    {
+        if (! (rate == coefficientRate))
+        {
+            coefficientRate = rate;
+            coefficient = vuCoefficient (rate);
+        }
+        return coefficient;
+    }
+
     /** Channel c's new output sample y: its peak measure squared (y^2 plus the previous sample's
         square), and y becomes the previous sample. */
     float peakSquare (int c, float y) noexcept
@@ -55,5 +66,15 @@ public:
     float vu = 0.0f;                      // the smoothed VU level
     float previous[maxChannels] = {};     // each output channel's last sample
     float lastPeak = -130.0f;             // the peak reading last published
+
+private:
+    // The ballistics' decay over a whole stretch, e^n, for the last coefficient and length asked.
+    double stretchDecay (float e, int n) noexcept;
+
+    double coefficientRate = 0.0;
+    float coefficient = 0.0f;
+    float decayCoefficient = -1.0f;
+    int decayLength = -1;
+    double decay = 1.0;
 };
 } // namespace vostrel

@@ -840,7 +840,7 @@ void Strip::processBlockMajor (float* const* channels, int numSamples, const flo
 
     chain.beforeRuns (signals, outputs);
 
-    const float e = OutputMeters::vuCoefficient (rate);
+    const float e = meter.vuCoefficientAt (rate);
     const int longest = longestSafeRun (signals, outputs);
     MeterReading reading;
     for (int start = 0; start < numSamples;)
@@ -877,7 +877,7 @@ Strip::Meters Strip::bypassOrMute (float* const* channels, int numChannels, int 
 
     outputs = std::min ({outputs, numChannels, maxChannels});
     const int vuChannels = OutputMeters::vuChannels (outputs, outputLfe);
-    const float e = OutputMeters::vuCoefficient (rate);
+    const float e = meter.vuCoefficientAt (rate);
     float peak = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
