@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace vostrel
 {
 using namespace spectra;
@@ -9,7 +13,49 @@ using namespace spectra;
 namespace
 {
 constexpr long long noPartition = -1;
+
+/** Two channels into one complex signal, t[2i] = a[i] and t[2i + 1] = b[i] (b null: 0). */
+void interleave (const float* a, const float* b, float* t, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (a + i);
+        const __m128 y = b != nullptr ? _mm_loadu_ps (b + i) : zero;
+        _mm_storeu_ps (t + 2 * i, _mm_unpacklo_ps (x, y));
+        _mm_storeu_ps (t + 2 * i + 4, _mm_unpackhi_ps (x, y));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        t[2 * i] = a[i];
+        t[2 * i + 1] = b != nullptr ? b[i] : 0.0f;
+    }
 }
+
+/** A complex signal back into its parts, re[i] = c[2i] and im[i] = c[2i + 1] (im null: skipped). */
+void deinterleave (const float* c, float* re, float* im, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 lo = _mm_loadu_ps (c + 2 * i), hi = _mm_loadu_ps (c + 2 * i + 4);
+        _mm_storeu_ps (re + i, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)));
+        if (im != nullptr)
+            _mm_storeu_ps (im + i, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        re[i] = c[2 * i];
+        if (im != nullptr)
+            im[i] = c[2 * i + 1];
+    }
+}
+} // namespace
 
 struct PairedFir::Pair
 {
@@ -100,23 +146,12 @@ void PairedFir::transformInput (const float* a, const float* b, int ringSize, lo
     for (int j = 0; j < bins;)
     {
         const int run = std::min (bins - j, ringSize - pos);
-        for (int i = 0; i < run; ++i)
-            t[2 * (j + i)] = a[pos + i];
-        if (b != nullptr)
-            for (int i = 0; i < run; ++i)
-                t[2 * (j + i) + 1] = b[pos + i];
-        else
-            for (int i = 0; i < run; ++i)
-                t[2 * (j + i) + 1] = 0.0f;
+        interleave (a + pos, b != nullptr ? b + pos : nullptr, t + 2 * j, run);
         j += run;
         pos = 0;
     }
     fftwf_execute_dft (plans->complexForward[planIndex], time.get(), freq.get());
-    for (int k = 0; k < bins; ++k)
-    {
-        re[k] = freq[k][0];
-        im[k] = freq[k][1];
-    }
+    deinterleave (&freq[0][0], re, im, bins);
 }
 
 void PairedFir::nextTail (Pair& pair) noexcept
@@ -199,11 +234,7 @@ void PairedFir::process (int p, const float* a, const float* b, int ringSize, in
             pair.readyPartition = t - phase;
         }
         const fftwf_complex* y = pair.output.get() + P + phase;
-        for (int j = 0; j < segment; ++j)
-            outA[i + j] = y[j][0];
-        if (outB != nullptr)
-            for (int j = 0; j < segment; ++j)
-                outB[i + j] = y[j][1];
+        deinterleave (&y[0][0], outA + i, outB != nullptr ? outB + i : nullptr, segment);
         i += segment;
     }
 }
