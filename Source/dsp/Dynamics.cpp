@@ -32,22 +32,52 @@ float blend (float x, float magnitude, float mix) noexcept
 
 } // namespace
 
-float Dynamics::SlopeCache::slope (float f, float exponent) noexcept
+/** One channel's envelope while a step or a run works on it. */
+struct Dynamics::Envelope
+{
+    float last;
+    int attack, release;
+};
+
+namespace
+{
+std::uint32_t bitsOf (float v) noexcept
 {
     std::uint32_t bits;
-    std::memcpy (&bits, &f, sizeof bits);
-    Entry& e = entries[(bits ^ (bits >> 12) ^ (bits >> 23)) & (size - 1)];
-    // Compared as bit patterns, so that a NaN fraction is never taken for a hit.
-    std::uint32_t ef, ee, x;
-    std::memcpy (&ef, &e.f, sizeof ef);
-    std::memcpy (&ee, &e.exponent, sizeof ee);
-    std::memcpy (&x, &exponent, sizeof x);
-    if (ef == bits && ee == x && f == f)
-        return e.slope;
-    e.f = f;
-    e.exponent = exponent;
-    e.slope = std::pow (std::exp (-f), exponent);
-    return e.slope;
+    std::memcpy (&bits, &v, sizeof bits);
+    return bits;
+}
+} // namespace
+
+void Dynamics::useKey (std::uint32_t knee, std::uint32_t attack, std::uint32_t release, std::uint32_t ratio) noexcept
+{
+    if (stamp != 0 && key[0] == knee && key[1] == attack && key[2] == release && key[3] == ratio)
+        return;
+    key[0] = knee;
+    key[1] = attack;
+    key[2] = release;
+    key[3] = ratio;
+    if (++stamp == 0)
+    {
+        // Once in 2^32 changes: forget every step rather than take an old one for new.
+        for (auto& phase : steps)
+            for (auto& e : phase)
+                e.stamp = 0;
+        stamp = 1;
+    }
+}
+
+void Dynamics::useSettings (const CompressorSettings& s) noexcept
+{
+    const std::uint32_t last = stamp;
+    useKey (1, bitsOf (s.attack), bitsOf (s.release), bitsOf (s.ratio));
+    if (stamp != last)
+        slopeExponent = 1.0f / (100.0f - s.ratio + 1.0f);
+}
+
+void Dynamics::useSettings (const LimiterSettings& s) noexcept
+{
+    useKey (0, (std::uint32_t) s.attack, (std::uint32_t) s.release, bitsOf (s.ratio));
 }
 
 float Dynamics::attackFraction (int counter, float length, Reciprocal& r) noexcept
@@ -66,86 +96,114 @@ float Dynamics::releaseFraction (int counter, float length, Reciprocal& r) noexc
     return r.quotient ((float) counter, length);
 }
 
-float Dynamics::compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept
+const Dynamics::Step& Dynamics::fill (bool attacking, int n, const CompressorSettings& s) noexcept
+{
+    Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
+    const float f = attacking ? attackFraction (n, s.attack, attackReciprocal)
+                              : releaseFraction (n, s.release, releaseReciprocal);
+    e.counter = n;
+    e.stamp = stamp;
+    e.factor = std::pow (std::exp (-f), slopeExponent);
+    e.other = toCounter ((attacking ? s.release : s.attack) * f);
+    return e;
+}
+
+const Dynamics::Step& Dynamics::fill (bool attacking, int n, const LimiterSettings& s) noexcept
+{
+    Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
+    const float attackLength = (float) s.attack, releaseLength = (float) s.release;
+    const float f = attacking ? attackFraction (n, attackLength, attackReciprocal)
+                              : releaseFraction (n, releaseLength, releaseReciprocal);
+    e.counter = n;
+    e.stamp = stamp;
+    e.factor = (s.ratio - 1.0f) * f + 1.0f;
+    e.other = toCounter ((attacking ? releaseLength : attackLength) * f);
+    return e;
+}
+
+/** One sample whose detector is above the threshold. The phase's own counter steps (up to the
+    attack length, down to 0), and the other one takes the value remembered with the step. */
+template <bool knee, typename Settings>
+inline float Dynamics::stepSample (float x, float d, Envelope& e, const Settings& s) noexcept
 {
     const float level = std::abs (d);
-    if (level < s.threshold)
-        return x;
-
-    const float lastLevel = std::abs (state.last);
+    const float lastLevel = std::abs (e.last);
     const bool attacking = level >= lastLevel;
     if (! attacking && ! (lastLevel > level))
         return x; // a NaN detector neither rises nor falls
 
-    state.last = d;
-    float f;
-    if (attacking)
-    {
-        int n = state.attack.load (relaxed);
-        if ((float) n < s.attack)
-            state.attack.store (++n, relaxed);
-        f = attackFraction (n, s.attack, compAttack);
-    }
+    e.last = d;
+    int rising;
+    if constexpr (knee)
+        rising = e.attack + ((float) e.attack < s.attack ? 1 : 0); // compared in single precision
     else
-    {
-        int n = state.release.load (relaxed);
-        if (n > 0)
-            state.release.store (--n, relaxed);
-        f = releaseFraction (n, s.release, compRelease);
-    }
+        rising = e.attack + (e.attack < s.attack ? 1 : 0);
+    const int falling = e.release - (e.release > 0 ? 1 : 0);
+    const Step& st = step (attacking, attacking ? rising : falling, s);
+    e.attack = attacking ? rising : st.other;
+    e.release = attacking ? st.other : falling;
 
-    if (s.ratio != slopeRatio)
-    {
-        slopeRatio = s.ratio;
-        slopeExponent = 1.0f / (100.0f - s.ratio + 1.0f);
-    }
-    const float slope = slopes.slope (f, slopeExponent);
-    const float y = blend (x, s.threshold + slope * (std::abs (x) - s.threshold), s.mix);
-
-    if (attacking)
-        state.release.store (toCounter (s.release * f), relaxed);
+    const float excess = std::abs (x) - s.threshold;
+    if constexpr (knee)
+        return blend (x, s.threshold + st.factor * excess, s.mix);
     else
-        state.attack.store (toCounter (s.attack * f), relaxed);
+        return blend (x, s.threshold + excess / st.factor, s.mix);
+}
+
+float Dynamics::compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept
+{
+    if (std::abs (d) < s.threshold)
+        return x;
+    useSettings (s);
+    Envelope e {state.last, state.attack.load (relaxed), state.release.load (relaxed)};
+    const float y = stepSample<true> (x, d, e, s);
+    state.last = e.last;
+    state.attack.store (e.attack, relaxed);
+    state.release.store (e.release, relaxed);
     return y;
 }
 
 float Dynamics::limit (float x, float d, const EnvelopeState& state, const LimiterSettings& s) noexcept
 {
-    const float level = std::abs (d);
-    if (level <= s.threshold)
+    if (std::abs (d) <= s.threshold)
         return x;
-
-    const float lastLevel = std::abs (state.last);
-    const bool attacking = level >= lastLevel;
-    if (! attacking && ! (lastLevel > level))
-        return x; // a NaN detector neither rises nor falls
-
-    state.last = d;
-    const float attackLength = (float) s.attack, releaseLength = (float) s.release;
-    float f;
-    if (attacking)
-    {
-        int n = state.attack.load (relaxed);
-        if (n < s.attack)
-            state.attack.store (++n, relaxed);
-        f = attackFraction (n, attackLength, limAttack);
-    }
-    else
-    {
-        int n = state.release.load (relaxed);
-        if (n > 0)
-            state.release.store (--n, relaxed);
-        f = releaseFraction (n, releaseLength, limRelease);
-    }
-
-    const float excess = (std::abs (x) - s.threshold) / ((s.ratio - 1.0f) * f + 1.0f);
-    const float y = blend (x, s.threshold + excess, s.mix);
-
-    if (attacking)
-        state.release.store (toCounter (releaseLength * f), relaxed);
-    else
-        state.attack.store (toCounter (attackLength * f), relaxed);
+    useSettings (s);
+    Envelope e {state.last, state.attack.load (relaxed), state.release.load (relaxed)};
+    const float y = stepSample<false> (x, d, e, s);
+    state.last = e.last;
+    state.attack.store (e.attack, relaxed);
+    state.release.store (e.release, relaxed);
     return y;
+}
+
+template <bool knee, typename Settings>
+void Dynamics::run (const Settings& settings, float* x, int n, const float* side, int position, int ringSize,
+                    const EnvelopeState& state) noexcept
+{
+    useSettings (settings);
+    const Settings s = settings; // a copy the writes to x[] cannot alias
+    const int attackBefore = state.attack.load (relaxed), releaseBefore = state.release.load (relaxed);
+    Envelope e {state.last, attackBefore, releaseBefore};
+    for (int i = 0; i < n; ++i)
+    {
+        float d = x[i];
+        if (side != nullptr)
+        {
+            d = side[position];
+            if (++position >= ringSize)
+                position = 0;
+        }
+        if (knee ? std::abs (d) >= s.threshold : std::abs (d) > s.threshold)
+            x[i] = stepSample<knee> (x[i], d, e, s);
+    }
+    state.last = e.last;
+    // Only over the values read above: an editor's rescale in the meantime wins.
+    int expected = attackBefore;
+    if (e.attack != attackBefore)
+        state.attack.compare_exchange_strong (expected, e.attack, relaxed);
+    expected = releaseBefore;
+    if (e.release != releaseBefore)
+        state.release.compare_exchange_strong (expected, e.release, relaxed);
 }
 
 void Dynamics::process (const DynamicsSettings& s, float& sample, float sideSample, const EnvelopeState& comp,
@@ -175,30 +233,10 @@ void Dynamics::processRun (const DynamicsSettings& s, float* x, int n, const flo
 {
     if (n <= 0)
         return;
-    const bool sidechain = s.sidechain && side != nullptr;
-    const auto detectorAt = [&] (int i)
-    {
-        const float d = sidechain ? side[position] : x[i];
-        if (sidechain && ++position >= ringSize)
-            position = 0;
-        return d;
-    };
+    if (! s.sidechain)
+        side = nullptr;
     if (s.knee)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const float d = detectorAt (i);
-            if (std::abs (d) >= s.comp.threshold)
-                x[i] = compress (x[i], d, comp, s.comp);
-        }
-    }
+        run<true> (s.comp, x, n, side, position, ringSize, comp);
     else
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const float d = detectorAt (i);
-            if (std::abs (d) > s.lim.threshold)
-                x[i] = limit (x[i], d, lim, s.lim);
-        }
-    }
+        run<false> (s.lim, x, n, side, position, ringSize, lim);
 }

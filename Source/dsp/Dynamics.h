@@ -3,6 +3,7 @@
 #include "ChannelRing.h"
 
 #include <atomic>
+#include <cstdint>
 #include <limits>
 
 /** Per-channel envelope counters of the compressor or the limiter. Atomic because the editor rescales
@@ -65,9 +66,11 @@ struct DynamicsSettings
     above the threshold; an attack counter ramps the transfer in while the detector's magnitude rises
     or holds, a release counter ramps it out while it falls.
 
-    The object itself only memoises reciprocals of the current lengths and ratio, so the per-sample
-    cost stays at one exp and one pow (compressor) or one division (limiter). It is owned by the
-    processor and used on the audio thread only. */
+    Under fixed lengths and ratio everything a step derives from its counter (the fraction, the
+    compressor's slope or the limiter's divisor, the other counter's new value) depends on the
+    counter alone, so the object remembers it per counter value: a sample whose counter was seen
+    before costs a table read instead of an exp, a pow and a division, with exactly the values they
+    gave. It is owned by the processor and used on the audio thread only. */
 class Dynamics
 {
 public:
@@ -77,7 +80,13 @@ public:
                   const EnvelopeState& lim) noexcept;
 
     /** process() for n consecutive samples x[0 ... n - 1]; with the side-chain on, the detector reads
-        side[] from `position` on, moving on one ring position per sample. */
+        side[] from `position` on, moving on one ring position per sample.
+
+        The counters are read once at the start and written once at the end. The write replaces only
+        a value this run read: when the editor has rescaled a counter in the meantime, its value
+        stands, and the samples after the rescale count on as they would have before it (with the
+        lengths the run was given, which the rescale's new length does not reach before the next
+        run either). */
     void processRun (const DynamicsSettings& s, float* x, int n, const float* side, int position, int ringSize,
                      const EnvelopeState& comp, const EnvelopeState& lim) noexcept;
 
@@ -108,26 +117,59 @@ public:
         double inverse = std::numeric_limits<double>::infinity();
     };
 
-private:
-    /** pow(exp(-f), exponent) remembered for the fractions seen last: the counters step through
-        the same fractions again and again, and a hit returns exactly what the library computed. */
-    struct SlopeCache
+    /** What one counter value gives under the current settings. */
+    struct Step
     {
-        static constexpr int size = 4096;
-        float slope (float f, float exponent) noexcept;
-
-        struct Entry
-        {
-            float f = -1.0f, exponent = 0.0f, slope = 0.0f;
-        };
-        Entry entries[size];
+        std::int32_t counter = 0;
+        std::uint32_t stamp = 0; // the settings it was worked out under; 0 for none
+        float factor = 0.0f;     // compressor: the slope exp(-f)^(1 / (101 - R)); limiter: (R - 1) f + 1
+        std::int32_t other = 0;  // the other counter's new value: trunc(other length x f)
     };
+
+    /** Entries per phase; a counter uses the entry at its value modulo this, so longer lengths
+        share entries and merely miss more often. */
+    static constexpr int stepSpan = 4096;
+
+private:
+    struct Envelope;
+
+    /** Starts a new set of steps when the settings they depend on differ from the last ones. */
+    void useSettings (const CompressorSettings& s) noexcept;
+    void useSettings (const LimiterSettings& s) noexcept;
+    void useKey (std::uint32_t knee, std::uint32_t attack, std::uint32_t release, std::uint32_t ratio) noexcept;
+
+    /** The step for counter n of the attack (or release) phase: remembered, or worked out now. */
+    const Step& step (bool attacking, int n, const CompressorSettings& s) noexcept
+    {
+        const Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
+        if (e.counter == n && e.stamp == stamp)
+            return e;
+        return fill (attacking, n, s);
+    }
+    const Step& step (bool attacking, int n, const LimiterSettings& s) noexcept
+    {
+        const Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
+        if (e.counter == n && e.stamp == stamp)
+            return e;
+        return fill (attacking, n, s);
+    }
+    const Step& fill (bool attacking, int n, const CompressorSettings& s) noexcept;
+    const Step& fill (bool attacking, int n, const LimiterSettings& s) noexcept;
+
+    template <bool knee, typename Settings>
+    float stepSample (float x, float d, Envelope& e, const Settings& s) noexcept;
+
+    template <bool knee, typename Settings>
+    void run (const Settings& s, float* x, int n, const float* side, int position, int ringSize,
+              const EnvelopeState& state) noexcept;
 
     float attackFraction (int counter, float length, Reciprocal& r) noexcept;
     float releaseFraction (int counter, float length, Reciprocal& r) noexcept;
 
-    Reciprocal compAttack, compRelease, limAttack, limRelease;
-    float slopeRatio = 1.0f;     // the ratio the exponent below belongs to
-    float slopeExponent = 0.01f; // 1 / (100 - ratio + 1)
-    SlopeCache slopes;
+    Reciprocal attackReciprocal, releaseReciprocal;
+    float slopeExponent = 0.01f; // 1 / (100 - ratio + 1) of the compressor's current ratio
+
+    Step steps[2][stepSpan]; // [0]: attack counters, [1]: release counters
+    std::uint32_t stamp = 0;
+    std::uint32_t key[4] {}; // knee, attack, release and ratio (as bits) the stamp stands for
 };

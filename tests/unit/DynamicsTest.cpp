@@ -4,7 +4,11 @@
 #include "dsp/Dynamics.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -536,5 +540,169 @@ TEST (DynamicsProcessor, constructionLengthsAndSilentInputStayFinite)
                     ASSERT_EQ (y, 0.0f) << c << " " << i;
                 ASSERT_LE (std::abs (y), 1.0f);
             }
+    }
+}
+
+//==============================================================================
+// The run and the per-sample step against the transfer written out plainly: the stage remembers
+// what each counter value gives, and must give exactly (bit for bit) what working it out anew gives,
+// also when the settings change, when lengths exceed what it remembers per phase, and when counters
+// come from outside (an editor's rescale).
+
+namespace
+{
+/** The compressor and limiter step by step, in single precision with the library's exp and pow. */
+struct Model
+{
+    float last = 0.0f;
+    int attack = 0, release = 0;
+
+    static int counter (float v)
+    {
+        if (! (v > 0.0f))
+            return 0;
+        return v < 2.0e9f ? (int) v : 2000000000;
+    }
+
+    static float blend (float x, float magnitude, float mix)
+    {
+        return x == 0.0f ? x : std::copysign (magnitude * mix, x) + (1.0f - mix) * x;
+    }
+
+    /** Returns the new sample; `acts` says whether the detector passes the threshold. */
+    template <typename Settings>
+    float step (bool knee, bool acts, float x, float d, const Settings& s)
+    {
+        const float level = std::abs (d), lastLevel = std::abs (last);
+        const bool attacking = level >= lastLevel;
+        if (! acts || (! attacking && ! (lastLevel > level)))
+            return x;
+        last = d;
+        const float a = (float) s.attack, r = (float) s.release;
+        float f;
+        if (attacking)
+        {
+            if (knee ? (float) attack < a : attack < (int) s.attack)
+                ++attack;
+            f = a > 0.0f ? (float) attack / a : 1.0f;
+            release = counter (r * f);
+        }
+        else
+        {
+            if (release > 0)
+                --release;
+            f = r > 0.0f ? (float) release / r : 0.0f;
+            attack = counter (a * f);
+        }
+        const float excess = std::abs (x) - s.threshold;
+        if (knee)
+            return blend (x, s.threshold + std::pow (std::exp (-f), 1.0f / (100.0f - s.ratio + 1.0f)) * excess, s.mix);
+        return blend (x, s.threshold + excess / ((s.ratio - 1.0f) * f + 1.0f), s.mix);
+    }
+};
+
+std::uint32_t bits (float v)
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b;
+}
+} // namespace
+
+TEST (DynamicsStage, runAndStepGiveExactlyWhatTheTransferGives)
+{
+    struct Case
+    {
+        const char* name;
+        bool knee, sidechain;
+        float attack, release; // lengths in samples (whole for the limiter)
+        float ratio, mix;
+    };
+    const int span = Dynamics::stepSpan;
+    const Case cases[] = {
+        {"compressor, short lengths", true, false, 7.0f, 23.0f, 20.0f, 0.8f},
+        {"compressor, fractional lengths", true, false, 240.5f, 3840.25f, 4.0f, 0.7f},
+        {"compressor, release longer than remembered", true, false, 300.0f, 3.0f * span + 17.0f, 100.0f, 1.0f},
+        {"compressor, both longer than remembered", true, true, span + 5.0f, 2.0f * span - 3.0f, 1.0f, 0.5f},
+        {"compressor, lengths 0", true, false, 0.0f, 0.0f, 50.0f, 1.0f},
+        {"compressor, infinite release", true, false, 10.0f, std::numeric_limits<float>::infinity(), 60.0f, 1.0f},
+        {"limiter, short lengths", false, false, 7.0f, 23.0f, 8.0f, 1.0f},
+        {"limiter, release longer than remembered", false, true, 240.0f, 2.0f * span + 1.0f, 100.0f, 0.3f},
+        {"limiter, lengths 0", false, false, 0.0f, 0.0f, 4.0f, 1.0f},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<float> level (-1.0f, 1.0f);
+        std::uniform_int_distribution<int> runLength (1, 700);
+
+        Dynamics run, single;
+        float runLast = 0.0f, singleLast = 0.0f;
+        std::atomic<int> runAttack {0}, runRelease {0}, singleAttack {0}, singleRelease {0};
+        Model model;
+
+        DynamicsSettings s;
+        s.knee = k.knee;
+        s.sidechain = k.sidechain;
+        s.comp = {0.2f, k.ratio, k.mix, k.attack, k.release};
+        s.lim = {0.2f, k.ratio, k.mix, (int) k.attack, (int) k.release};
+
+        const int ringSize = 997;
+        std::vector<float> side (ringSize);
+        int position = 0, total = 0;
+        for (int block = 0; block < 120; ++block)
+        {
+            // Every so often the settings move (stale remembered steps must not be used), or the
+            // counters are set from outside (negative, past the lengths) as an editor's rescale does.
+            if (block % 17 == 16)
+            {
+                s.comp.ratio = s.lim.ratio = 1.0f + (float) (block % 5) * 24.0f;
+                s.comp.release += 1.0f;
+                s.lim.release += 1;
+            }
+            if (block % 23 == 22)
+            {
+                const int a = block % 2 == 0 ? -3 : (int) k.attack + 40, r = block % 3 == 0 ? -1 : (int) k.release + 9;
+                model.attack = a;
+                model.release = r;
+                runAttack = singleAttack = a;
+                runRelease = singleRelease = r;
+            }
+
+            const int n = runLength (rng);
+            std::vector<float> x (n);
+            for (int i = 0; i < n; ++i)
+            {
+                // Loud and quiet stretches, held values (equal magnitudes attack), silence and NaNs.
+                const float scale = (total + i) / 900 % 3 == 2 ? 0.1f : 1.0f;
+                x[i] = (total + i) % 50 < 3 ? x[std::max (i - 1, 0)] : scale * level (rng);
+                if ((total + i) % 311 == 0)
+                    x[i] = 0.0f;
+                side[(position + i) % ringSize] = (total + i) % 401 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                                         : scale * level (rng);
+            }
+            auto y = x;
+            run.processRun (s, y.data(), n, side.data(), position, ringSize, {runLast, runAttack, runRelease},
+                            {runLast, runAttack, runRelease});
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float d = k.sidechain ? side[(position + i) % ringSize] : x[i];
+                const float expected = k.knee ? model.step (true, std::abs (d) >= s.comp.threshold, x[i], d, s.comp)
+                                              : model.step (false, std::abs (d) > s.lim.threshold, x[i], d, s.lim);
+                const float got = k.knee ? single.compress (x[i], d, {singleLast, singleAttack, singleRelease}, s.comp)
+                                         : single.limit (x[i], d, {singleLast, singleAttack, singleRelease}, s.lim);
+                ASSERT_EQ (bits (got), bits (expected)) << "sample " << total + i << ": " << got << " instead of " << expected;
+                ASSERT_EQ (bits (y[i]), bits (expected)) << "run, sample " << total + i;
+                ASSERT_EQ (singleAttack.load(), model.attack) << "sample " << total + i;
+                ASSERT_EQ (singleRelease.load(), model.release) << "sample " << total + i;
+            }
+            ASSERT_EQ (runAttack.load(), model.attack) << "after block " << block;
+            ASSERT_EQ (runRelease.load(), model.release) << "after block " << block;
+            ASSERT_EQ (bits (runLast), bits (model.last)) << "after block " << block;
+            position = (position + n) % ringSize;
+            total += n;
+        }
     }
 }
