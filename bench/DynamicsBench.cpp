@@ -3,7 +3,9 @@
 #include "PluginProcessor.h"
 #include "dsp/Dynamics.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 #include <random>
 
 namespace
@@ -103,8 +105,42 @@ void BM_DynamicsStage (benchmark::State& state)
     }
     state.SetItemsProcessed (state.iterations() * (int64_t) samples.size());
 }
+
+/** The stage's run form on one channel, as the block path calls it: runs of 512 samples over noise
+    (Arg 1: compressor, 0: limiter) or pink-ish noise around the threshold (Arg 3: compressor,
+    2: limiter), where the detector crosses the threshold and the phase changes often. */
+void BM_DynamicsRun (benchmark::State& state)
+{
+    const int mode = (int) state.range (0);
+    DynamicsSettings s;
+    s.knee = mode % 2 == 1;
+    s.comp = {0.05f, 20.0f, 0.8f, 240.0f, 2400.0f};
+    s.lim = {0.05f, 8.0f, 1.0f, 240, 2400};
+    float last = 0.0f;
+    std::atomic<int> attack {0}, release {0};
+    std::vector<float> samples (512 * 64), block (512);
+    std::mt19937 rng (2);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    float lowPassed = 0.0f;
+    for (auto& v : samples)
+    {
+        lowPassed = 0.9f * lowPassed + 0.1f * dist (rng);
+        v = mode >= 2 ? lowPassed : dist (rng);
+    }
+    Dynamics dyn;
+    size_t offset = 0;
+    for (auto _ : state)
+    {
+        std::copy_n (samples.begin() + (std::ptrdiff_t) offset, 512, block.begin());
+        offset = (offset + 512) % samples.size();
+        dyn.processRun (s, block.data(), 512, nullptr, 0, 0, {last, attack, release}, {last, attack, release});
+        benchmark::DoNotOptimize (block.data());
+    }
+    state.SetItemsProcessed (state.iterations() * 512);
+}
 } // namespace
 
 BENCHMARK (BM_DynamicsStereoBlock)->Arg (off)->Arg (compressor)->Arg (limiter)->Arg (idle);
 BENCHMARK (BM_Dynamics712Block)->Arg (off)->Arg (compressor)->Arg (limiter)->Arg (idle);
 BENCHMARK (BM_DynamicsStage)->Arg (1)->Arg (0);
+BENCHMARK (BM_DynamicsRun)->Arg (1)->Arg (0)->Arg (3)->Arg (2);

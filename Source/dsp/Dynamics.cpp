@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -28,6 +29,31 @@ float blend (float x, float magnitude, float mix) noexcept
     if (x == 0.0f)
         return x;
     return std::copysign (magnitude * mix, x) + (1.0f - mix) * x;
+}
+
+/** The first counter value n whose float (float) n is not below length: the attack counter steps
+    while (float) n < length, and comparing ints instead keeps the conversion out of the loop. */
+int countBelow (float length) noexcept
+{
+    if (! (length > -2147483648.0f))
+        return std::numeric_limits<int>::min(); // NaN, or below every counter
+    if (length > 2147483648.0f)
+        return std::numeric_limits<int>::max(); // above every counter (stepping past the range would overflow)
+    auto n = (long long) std::ceil ((double) length); // (float) n >= length: the rounding keeps the order
+    // Past 2^24 a few counters below n round up to length or beyond.
+    while ((float) (n - 1) >= length)
+        --n;
+    return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : (int) n;
+}
+
+/** v unchanged, but opaque to the optimiser, which would otherwise turn selects on it back into a
+    branch (duplicating the code after it for each value). */
+int opaque (int v) noexcept
+{
+#if defined(__GNUC__)
+    asm ("" : "+r"(v));
+#endif
+    return v;
 }
 
 } // namespace
@@ -72,12 +98,16 @@ void Dynamics::useSettings (const CompressorSettings& s) noexcept
     const std::uint32_t last = stamp;
     useKey (1, bitsOf (s.attack), bitsOf (s.release), bitsOf (s.ratio));
     if (stamp != last)
+    {
         slopeExponent = 1.0f / (100.0f - s.ratio + 1.0f);
+        attackBound = countBelow (s.attack);
+    }
 }
 
 void Dynamics::useSettings (const LimiterSettings& s) noexcept
 {
     useKey (0, (std::uint32_t) s.attack, (std::uint32_t) s.release, bitsOf (s.ratio));
+    attackBound = s.attack;
 }
 
 float Dynamics::attackFraction (int counter, float length, Reciprocal& r) noexcept
@@ -122,32 +152,39 @@ const Dynamics::Step& Dynamics::fill (bool attacking, int n, const LimiterSettin
 }
 
 /** One sample whose detector is above the threshold. The phase's own counter steps (up to the
-    attack length, down to 0), and the other one takes the value remembered with the step. */
+    attack length, down to 0), and the other one takes the value remembered with the step.
+
+    The phase follows the signal sample by sample, so it is chosen with masks rather than a branch
+    that noise would mispredict half the time; and the steps of both phases are read before the
+    choice, so that from one sample's counters to the next the way is a compare, a table read and a
+    mask (the loop runs as fast as that chain). */
 template <bool knee, typename Settings>
 inline float Dynamics::stepSample (float x, float d, Envelope& e, const Settings& s) noexcept
 {
     const float level = std::abs (d);
     const float lastLevel = std::abs (e.last);
-    const bool attacking = level >= lastLevel;
-    if (! attacking && ! (lastLevel > level))
+    if (std::isunordered (level, lastLevel))
         return x; // a NaN detector neither rises nor falls
+    const int attacking = opaque (level >= lastLevel ? 1 : 0); // otherwise it falls
+    const int mask = -attacking;
 
     e.last = d;
-    int rising;
-    if constexpr (knee)
-        rising = e.attack + ((float) e.attack < s.attack ? 1 : 0); // compared in single precision
-    else
-        rising = e.attack + (e.attack < s.attack ? 1 : 0);
+    const int rising = e.attack + (e.attack < attackBound ? 1 : 0);
     const int falling = e.release - (e.release > 0 ? 1 : 0);
-    const Step& st = step (attacking, attacking ? rising : falling, s);
-    e.attack = attacking ? rising : st.other;
-    e.release = attacking ? st.other : falling;
+    const Step* rise = &steps[0][(std::uint32_t) rising & (stepSpan - 1)];
+    const Step* fall = &steps[1][(std::uint32_t) falling & (stepSpan - 1)];
+    const int n = (rising & mask) | (falling & ~mask);
+    const Step* st = attacking != 0 ? rise : fall;
+    if (st->counter != n || st->stamp != stamp)
+        st = &fill (attacking != 0, n, s);
+    e.attack = (rising & mask) | (fall->other & ~mask);
+    e.release = (rise->other & mask) | (falling & ~mask);
 
     const float excess = std::abs (x) - s.threshold;
     if constexpr (knee)
-        return blend (x, s.threshold + st.factor * excess, s.mix);
+        return blend (x, s.threshold + st->factor * excess, s.mix);
     else
-        return blend (x, s.threshold + excess / st.factor, s.mix);
+        return blend (x, s.threshold + excess / st->factor, s.mix);
 }
 
 float Dynamics::compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept

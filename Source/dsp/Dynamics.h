@@ -138,21 +138,7 @@ private:
     void useSettings (const LimiterSettings& s) noexcept;
     void useKey (std::uint32_t knee, std::uint32_t attack, std::uint32_t release, std::uint32_t ratio) noexcept;
 
-    /** The step for counter n of the attack (or release) phase: remembered, or worked out now. */
-    const Step& step (bool attacking, int n, const CompressorSettings& s) noexcept
-    {
-        const Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
-        if (e.counter == n && e.stamp == stamp)
-            return e;
-        return fill (attacking, n, s);
-    }
-    const Step& step (bool attacking, int n, const LimiterSettings& s) noexcept
-    {
-        const Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
-        if (e.counter == n && e.stamp == stamp)
-            return e;
-        return fill (attacking, n, s);
-    }
+    /** Works out the step for counter n of the attack (or release) phase and remembers it. */
     const Step& fill (bool attacking, int n, const CompressorSettings& s) noexcept;
     const Step& fill (bool attacking, int n, const LimiterSettings& s) noexcept;
 
@@ -168,6 +154,7 @@ private:
 
     Reciprocal attackReciprocal, releaseReciprocal;
     float slopeExponent = 0.01f; // 1 / (100 - ratio + 1) of the compressor's current ratio
+    int attackBound = 0;         // the attack counter steps up while below this
 
     Step steps[2][stepSpan]; // [0]: attack counters, [1]: release counters
     std::uint32_t stamp = 0;
