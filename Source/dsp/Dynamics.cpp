@@ -1,5 +1,6 @@
 #include "Dynamics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -151,7 +152,7 @@ const Dynamics::Step& Dynamics::fill (bool attacking, int n, const LimiterSettin
     return e;
 }
 
-/** One sample whose detector is above the threshold. The phase's own counter steps (up to the
+/** One sample whose detector passes the threshold. The phase's own counter steps (up to the
     attack length, down to 0), and the other one takes the value remembered with the step.
 
     The phase follows the signal sample by sample, so it is chosen with masks rather than a branch
@@ -166,19 +167,19 @@ inline float Dynamics::stepSample (float x, float d, Envelope& e, const Settings
     if (std::isunordered (level, lastLevel))
         return x; // a NaN detector neither rises nor falls
     const int attacking = opaque (level >= lastLevel ? 1 : 0); // otherwise it falls
-    const int mask = -attacking;
+    const int phase = -attacking;
 
     e.last = d;
     const int rising = e.attack + (e.attack < attackBound ? 1 : 0);
     const int falling = e.release - (e.release > 0 ? 1 : 0);
     const Step* rise = &steps[0][(std::uint32_t) rising & (stepSpan - 1)];
     const Step* fall = &steps[1][(std::uint32_t) falling & (stepSpan - 1)];
-    const int n = (rising & mask) | (falling & ~mask);
+    const int n = (rising & phase) | (falling & ~phase);
     const Step* st = attacking != 0 ? rise : fall;
     if (st->counter != n || st->stamp != stamp)
         st = &fill (attacking != 0, n, s);
-    e.attack = (rising & mask) | (fall->other & ~mask);
-    e.release = (rise->other & mask) | (falling & ~mask);
+    e.attack = (rising & phase) | (fall->other & ~phase);
+    e.release = (rise->other & phase) | (falling & ~phase);
 
     const float excess = std::abs (x) - s.threshold;
     if constexpr (knee)
@@ -221,17 +222,39 @@ void Dynamics::run (const Settings& settings, float* x, int n, const float* side
     const Settings s = settings; // a copy the writes to x[] cannot alias
     const int attackBefore = state.attack.load (relaxed), releaseBefore = state.release.load (relaxed);
     Envelope e {state.last, attackBefore, releaseBefore};
-    for (int i = 0; i < n; ++i)
+    const auto passes = [t = s.threshold] (float d) { return (knee ? std::abs (d) >= t : std::abs (d) > t) ? 1 : 0; };
+
+    // Stretches of `stretch` samples: one wholly below the threshold (silence, the quiet parts) is
+    // passed over on one test that the compiler can vectorise; in the others each sample that passes
+    // the threshold goes through the step.
+    constexpr int stretch = 8;
+    float d[stretch];
+    for (int i = 0; i < n; i += stretch)
     {
-        float d = x[i];
+        const int m = std::min (stretch, n - i);
+        int any = 0;
         if (side != nullptr)
         {
-            d = side[position];
-            if (++position >= ringSize)
-                position = 0;
+            for (int k = 0; k < m; ++k)
+            {
+                d[k] = side[position];
+                any |= passes (d[k]);
+                position = position + 1 >= ringSize ? 0 : position + 1;
+            }
         }
-        if (knee ? std::abs (d) >= s.threshold : std::abs (d) > s.threshold)
-            x[i] = stepSample<knee> (x[i], d, e, s);
+        else
+        {
+            for (int k = 0; k < m; ++k)
+            {
+                d[k] = x[i + k];
+                any |= passes (d[k]);
+            }
+        }
+        if (any == 0)
+            continue;
+        for (int k = 0; k < m; ++k)
+            if (passes (d[k]) != 0)
+                x[i + k] = stepSample<knee> (x[i + k], d[k], e, s);
     }
     state.last = e.last;
     // Only over the values read above: an editor's rescale in the meantime wins.

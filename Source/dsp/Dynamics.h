@@ -127,8 +127,10 @@ public:
     };
 
     /** Entries per phase; a counter uses the entry at its value modulo this, so longer lengths
-        share entries and merely miss more often. */
-    static constexpr int stepSpan = 4096;
+        share entries and merely miss more often. The counters turn with the detector's slope, within
+        a waveform's half period, so a few hundred values per phase are in use at a time (64 KiB in
+        all, where a span of 4096 measured no faster even with a 24000-sample release). */
+    static constexpr int stepSpan = 2048;
 
 private:
     struct Envelope;
