@@ -9,8 +9,7 @@
 namespace
 {
 // The counters are the audio thread's own between the editor's rare rescales: relaxed loads and
-// stores cost what plain ints cost, where a locked increment and a sequentially consistent store
-// cost a bus lock each, per channel and sample.
+// stores cost what plain ints cost, where sequentially consistent ones would cost a bus lock each.
 constexpr auto relaxed = std::memory_order_relaxed;
 
 /** trunc() of a counter value; NaN (0 x inf when a length is infinite) gives 0, and huge values are
@@ -47,6 +46,13 @@ int countBelow (float length) noexcept
     return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : (int) n;
 }
 
+std::uint32_t bitsOf (float v) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &v, sizeof bits);
+    return bits;
+}
+
 /** v unchanged, but opaque to the optimiser, which would otherwise turn selects on it back into a
     branch (duplicating the code after it for each value). */
 int opaque (int v) noexcept
@@ -65,16 +71,6 @@ struct Dynamics::Envelope
     float last;
     int attack, release;
 };
-
-namespace
-{
-std::uint32_t bitsOf (float v) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &v, sizeof bits);
-    return bits;
-}
-} // namespace
 
 void Dynamics::useKey (std::uint32_t knee, std::uint32_t attack, std::uint32_t release, std::uint32_t ratio) noexcept
 {
