@@ -220,37 +220,46 @@ void Dynamics::run (const Settings& settings, float* x, int n, const float* side
     Envelope e {state.last, attackBefore, releaseBefore};
     const auto passes = [t = s.threshold] (float d) { return (knee ? std::abs (d) >= t : std::abs (d) > t) ? 1 : 0; };
 
-    // Stretches of `stretch` samples: one wholly below the threshold (silence, the quiet parts) is
-    // passed over on one test that the compiler can vectorise; in the others each sample that passes
-    // the threshold goes through the step.
-    constexpr int stretch = 8;
-    float d[stretch];
-    for (int i = 0; i < n; i += stretch)
+    // In pieces: first the samples that pass the threshold are listed, with their detectors, in a
+    // loop without branches; then the step runs over the list. A signal near the threshold crosses
+    // it at random, and a branch on it would be mispredicted at each crossing.
+    constexpr int piece = 256;
+    int at[piece];
+    float detector[piece];
+    for (int start = 0; start < n; start += piece)
     {
-        const int m = std::min (stretch, n - i);
-        int any = 0;
+        const int m = std::min (piece, n - start);
+        float* y = x + start;
+        int count = 0;
         if (side != nullptr)
         {
             for (int k = 0; k < m; ++k)
             {
-                d[k] = side[position];
-                any |= passes (d[k]);
+                const float d = side[position];
                 position = position + 1 >= ringSize ? 0 : position + 1;
+                at[count] = k;
+                detector[count] = d;
+                count += passes (d);
             }
         }
         else
         {
+            // A piece wholly below the threshold (silence, the quiet parts) is passed over after
+            // a test that the compiler vectorises.
+            int any = 0;
+            for (int k = 0; k < m; ++k)
+                any |= passes (y[k]);
+            if (any == 0)
+                continue;
             for (int k = 0; k < m; ++k)
             {
-                d[k] = x[i + k];
-                any |= passes (d[k]);
+                at[count] = k;
+                detector[count] = y[k];
+                count += passes (y[k]);
             }
         }
-        if (any == 0)
-            continue;
-        for (int k = 0; k < m; ++k)
-            if (passes (d[k]) != 0)
-                x[i + k] = stepSample<knee> (x[i + k], d[k], e, s);
+        for (int j = 0; j < count; ++j)
+            y[at[j]] = stepSample<knee> (y[at[j]], detector[j], e, s);
     }
     state.last = e.last;
     // Only over the values read above: an editor's rescale in the meantime wins.
