@@ -101,7 +101,7 @@ bool PairedFir::setTaps (const float* g, int L, int ahead) noexcept
     length = 0;
     if (plans == nullptr || L < shortestFilter || L > capacityTaps || ahead < shortestPartition - 1)
         return false;
-    // As long as the input known ahead allows, and at most half the filter.
+    // As long as the input known ahead allows, and shorter than the filter.
     int P = shortestPartition;
     while (P < longestPartition && 2 * P <= ahead + 1 && 2 * P < L)
         P *= 2;

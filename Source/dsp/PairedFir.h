@@ -43,9 +43,9 @@ public:
 
     /** Takes the taps g[0 ... L - 1], g[n] applying to the sample n before the output's own, with
         `ahead` samples of input in the rings beyond each output's own. Partitions are as long as
-        that allows, up to half the filter. Returns false, leaving the filter off, when it is
-        shorter than shortestFilter, longer than the room, or the input is not known ahead for even
-        the shortest partition. Every pair then needs rebuild(). */
+        that allows, up to the longest power of two shorter than the filter. Returns false, leaving
+        the filter off, when it is shorter than shortestFilter, longer than the room, or the input
+        is not known ahead for even the shortest partition. Every pair then needs rebuild(). */
     bool setTaps (const float* g, int L, int ahead) noexcept;
 
     bool active() const noexcept { return length > 0; }
