@@ -184,30 +184,27 @@ inline float Dynamics::stepSample (float x, float d, Envelope& e, const Settings
         return blend (x, s.threshold + excess / st->factor, s.mix);
 }
 
-float Dynamics::compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept
+template <bool knee, typename Settings>
+float Dynamics::stepState (float x, float d, const EnvelopeState& state, const Settings& s) noexcept
 {
-    if (std::abs (d) < s.threshold)
-        return x;
     useSettings (s);
     Envelope e {state.last, state.attack.load (relaxed), state.release.load (relaxed)};
-    const float y = stepSample<true> (x, d, e, s);
+    const float y = stepSample<knee> (x, d, e, s);
     state.last = e.last;
     state.attack.store (e.attack, relaxed);
     state.release.store (e.release, relaxed);
     return y;
 }
 
+float Dynamics::compress (float x, float d, const EnvelopeState& state, const CompressorSettings& s) noexcept
+{
+    // A detector at the threshold compresses; the limiter acts only above it.
+    return std::abs (d) < s.threshold ? x : stepState<true> (x, d, state, s);
+}
+
 float Dynamics::limit (float x, float d, const EnvelopeState& state, const LimiterSettings& s) noexcept
 {
-    if (std::abs (d) <= s.threshold)
-        return x;
-    useSettings (s);
-    Envelope e {state.last, state.attack.load (relaxed), state.release.load (relaxed)};
-    const float y = stepSample<false> (x, d, e, s);
-    state.last = e.last;
-    state.attack.store (e.attack, relaxed);
-    state.release.store (e.release, relaxed);
-    return y;
+    return std::abs (d) <= s.threshold ? x : stepState<false> (x, d, state, s);
 }
 
 template <bool knee, typename Settings>

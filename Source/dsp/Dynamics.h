@@ -146,6 +146,9 @@ private:
 
     template <bool knee, typename Settings>
     float stepSample (float x, float d, Envelope& e, const Settings& s) noexcept;
+    /** stepSample on one channel's shared state: its counters loaded and stored around the step. */
+    template <bool knee, typename Settings>
+    float stepState (float x, float d, const EnvelopeState& state, const Settings& s) noexcept;
 
     template <bool knee, typename Settings>
     void run (const Settings& s, float* x, int n, const float* side, int position, int ringSize,
