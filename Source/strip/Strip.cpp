@@ -313,8 +313,8 @@ void Strip::processSamples (float* const* channels, int numSamples, const float*
         int humRead = erasing ? w - humReadDelay : w;
         if (humRead < 0)
             humRead = rings.ringLast;
-        const int hiRead = wrapOnce (w - linear.baseDelay + cfg.highAdvance, rings.ringSize);
-        const int loRead = wrapOnce (w - linear.baseDelay - cfg.lowAdvance, rings.ringSize);
+        const int hiRead = wrapOnce (w + highReadOffset(), rings.ringSize);
+        const int loRead = wrapOnce (w + lowReadOffset(), rings.ringSize);
 
         if (eraserOn && ! humLocked && humEraser.readyToLearn (cfg.ERASER, rate, rings.ringSize))
         {
@@ -431,7 +431,7 @@ int Strip::longestSafeRun (int signals, int outputs) const noexcept
 
 void Strip::keepAheadReads (Run& r) noexcept
 {
-    const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
+    const int high = highReadOffset(), low = lowReadOffset();
     r.highAhead = high > 0 && high < r.size;
     r.lowAhead = low > 0 && low < r.size;
     const int channels = std::min (r.signals, rings.channels());
@@ -670,7 +670,7 @@ void Strip::readOutPerChannel (Run& r) noexcept
     const float* gains = r.gains;
     const bool crossoverOn = cfg.BYPASS_CROSSOVER;
     const auto route = routingContext (size, signals, outputs);
-    const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
+    const int high = highReadOffset(), low = lowReadOffset();
     const float hG = route.highGain, sG = route.subGain;
     const bool stereoMean = ! crossoverOn && signals == 2; // the sub is the mean of both channels
     const int hiFirst = wrapOnce (first + high, size), loFirst = wrapOnce (first + low, size);
@@ -732,7 +732,7 @@ void Strip::readOutMultichannel (Run& r) noexcept
     const bool dynamicsOn = r.dynamicsOn;
     const float* gains = r.gains;
     const auto route = routingContext (size, signals, outputs);
-    const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
+    const int high = highReadOffset(), low = lowReadOffset();
     // The sub distribution of a multichannel layout, over stretches of the run in which every
     // position it reads moves on without wrapping: the same operations in the same order as
     // routeChannels, one channel at a time.
@@ -793,7 +793,7 @@ void Strip::readOutPerSample (Run& r) noexcept
     const bool dynamicsOn = r.dynamicsOn;
     const float* gains = r.gains;
     auto route = routingContext (size, signals, outputs);
-    const int high = cfg.highAdvance - linear.baseDelay, low = -linear.baseDelay - cfg.lowAdvance;
+    const int high = highReadOffset(), low = lowReadOffset();
     const int vuChannels = OutputMeters::vuChannels (outputs, lay.outputLfe);
     int w = first;
     for (int i = start; i < start + length; ++i)

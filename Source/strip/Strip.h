@@ -172,6 +172,10 @@ private:
     void readOutMultichannel (Run& r) noexcept; // the multichannel sub distribution, over stretches
     void readOutPerSample (Run& r) noexcept;    // every other routing, one sample at a time
     int longestSafeRun (int signals, int outputs) const noexcept;
+    /** Where the read-out takes the split's high and low parts, relative to the write position:
+        baseDelay behind it, moved by the PHASE advances (positive: ahead of it). */
+    int highReadOffset() const noexcept { return cfg.highAdvance - linear.baseDelay; }
+    int lowReadOffset() const noexcept { return -linear.baseDelay - cfg.lowAdvance; }
     /** Before the stages overwrite them: the positions the per-channel read-out reads ahead of
         the write position (an advance beyond baseDelay), which hold what the stages wrote a ring
         length ago, copied in read order to aheadKeep. */
