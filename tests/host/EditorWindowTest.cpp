@@ -1,5 +1,7 @@
 // Hosts the built Vostrel.vst3 as a DAW does, with its editor in a real window (run under Xvfb):
 // audio runs on its own thread while the host moves parameters, opens and closes the window.
+#include "HostedState.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -94,11 +96,10 @@ class EditorWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, VOSTREL_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1);
+        juce::PluginDescription description;
+        ASSERT_EQ (pluginsInBundle (format, VOSTREL_VST3_BUNDLE, description), 1);
         juce::String error;
-        plugin = format.createInstanceFromDescription (*types[0], rate, blockSize, error);
+        plugin = format.createInstanceFromDescription (description, rate, blockSize, error);
         ASSERT_NE (plugin, nullptr) << error;
 
         juce::AudioProcessor::BusesLayout stereo;

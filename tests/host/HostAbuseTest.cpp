@@ -110,10 +110,7 @@ class HostAbuse : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, VOSTREL_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1);
-        description = *types[0];
+        ASSERT_EQ (pluginsInBundle (format, VOSTREL_VST3_BUNDLE, description), 1);
     }
 
     std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate, int block)

@@ -1,4 +1,6 @@
 // Loads the built Vostrel.vst3 through JUCE's VST3 hosting, as a DAW would.
+#include "HostedState.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,10 +19,7 @@ class HostedPlugin : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, bundlePath());
-        ASSERT_EQ (types.size(), 1) << "bundle: " << bundlePath();
-        description = *types[0];
+        ASSERT_EQ (pluginsInBundle (format, bundlePath(), description), 1) << "bundle: " << bundlePath();
     }
 
     std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate = 48000.0, int block = 512)

@@ -86,10 +86,7 @@ class HostReset : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, VOSTREL_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1);
-        description = *types[0];
+        ASSERT_EQ (pluginsInBundle (format, VOSTREL_VST3_BUNDLE, description), 1);
     }
 
     /** A stereo instance with the state loaded, prepared as a host opening a project does. */

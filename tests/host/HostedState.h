@@ -4,6 +4,17 @@
 
 #include <memory>
 
+/** How many plug-ins the VST3 bundle at path holds (one for a good build); the first goes into
+    description. */
+inline int pluginsInBundle (juce::AudioPluginFormat& format, const juce::String& path, juce::PluginDescription& description)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, path);
+    if (! types.isEmpty())
+        description = *types[0];
+    return types.size();
+}
+
 /** A state document as a host hands it to JUCE's VST3 hosting: the plug-in's own block travels as
     the component state ("IComponent", base64) of the hosting code's document. A bare block would be
     read as that document, find no component state and be ignored. */
