@@ -80,6 +80,8 @@ void PairedFir::allocate (int pairCount, int longestTaps)
     rowIm.assign (rowRe.size(), nullptr);
     spectrumRe.assign ((size_t) capacityBins, 0.0f);
     spectrumIm.assign ((size_t) capacityBins, 0.0f);
+    for (auto& m : mixed)
+        m.assign ((size_t) 2 * longestPartition, 0.0f);
     time = complexes (2 * longestPartition);
     freq = complexes (2 * longestPartition);
     pairs.clear();
@@ -94,6 +96,13 @@ void PairedFir::allocate (int pairCount, int longestTaps)
         pairs.push_back (std::move (pair));
     }
     length = 0;
+}
+
+void PairedFir::setInputMix (const InputMix& m) noexcept
+{
+    mix = m;
+    mix.ownShift = std::max (0, mix.ownShift);
+    mix.meanShift = std::max (0, mix.meanShift);
 }
 
 bool PairedFir::setTaps (const float* g, int L, int ahead) noexcept
@@ -141,15 +150,41 @@ void PairedFir::transformInput (const float* a, const float* b, int ringSize, lo
 {
     // The 2P samples up to lastWrite, channel a as the real part and b as the imaginary part.
     float* t = &time[0][0];
-    long long start = (lastWrite - bins + 1) % ringSize;
-    int pos = (int) (start < 0 ? start + ringSize : start);
-    for (int j = 0; j < bins;)
+    const auto positionOf = [ringSize] (long long end, int n)
     {
-        const int run = std::min (bins - j, ringSize - pos);
-        interleave (a + pos, b != nullptr ? b + pos : nullptr, t + 2 * j, run);
-        j += run;
-        pos = 0;
+        const long long start = (end - n + 1) % ringSize;
+        return (int) (start < 0 ? start + ringSize : start);
+    };
+    if (mix.on && b != nullptr)
+    {
+        // Each channel's own part and the pair's mean, as the unmixed read-out recombines them.
+        int own = positionOf (lastWrite - mix.ownShift, bins), mean = positionOf (lastWrite - mix.meanShift, bins);
+        float* ma = mixed[0].data();
+        float* mb = mixed[1].data();
+        const float g = mix.own, s = mix.mean;
+        for (int j = 0; j < bins;)
+        {
+            const int run = std::min ({bins - j, ringSize - own, ringSize - mean});
+            for (int i = 0; i < run; ++i)
+            {
+                const float m = s * (0.5f * (a[mean + i] + b[mean + i]));
+                ma[j + i] = g * a[own + i] + m;
+                mb[j + i] = g * b[own + i] + m;
+            }
+            j += run;
+            own = own + run == ringSize ? 0 : own + run;
+            mean = mean + run == ringSize ? 0 : mean + run;
+        }
+        interleave (ma, mb, t, bins);
     }
+    else
+        for (int j = 0, pos = positionOf (lastWrite, bins); j < bins;)
+        {
+            const int run = std::min (bins - j, ringSize - pos);
+            interleave (a + pos, b != nullptr ? b + pos : nullptr, t + 2 * j, run);
+            j += run;
+            pos = 0;
+        }
     fftwf_execute_dft (plans->complexForward[planIndex], time.get(), freq.get());
     deinterleave (&freq[0][0], re, im, bins);
 }

@@ -3,6 +3,7 @@
 #include "Spectra.h"
 #include "ZeroPages.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -48,12 +49,28 @@ public:
         is not known ahead for even the shortest partition. Every pair then needs rebuild(). */
     bool setTaps (const float* g, int L, int ahead) noexcept;
 
+    /** What each channel of a pair is before the filter: as read (off), or its own sample `ownShift`
+        samples back times `own` plus the mean of both channels `meanShift` samples back times `mean`,
+        x'(t) = own x(t - ownShift) + mean (0.5 (a + b)(t - meanShift)). Two channels that share their
+        mean (a stereo pair's common sub) then go through one filter as one pair. Takes effect with
+        the next setTaps(); every pair then needs rebuild(). */
+    struct InputMix
+    {
+        bool on = false;
+        float own = 1.0f, mean = 0.0f;
+        int ownShift = 0, meanShift = 0; // at least 0
+    };
+    void setInputMix (const InputMix& m) noexcept;
+
     bool active() const noexcept { return length > 0; }
     int pairCount() const noexcept { return (int) pairs.size(); }
     int partitionLength() const noexcept { return active() ? partition : 1; }
 
     /** Farthest back (in samples behind an output's own input) that process() reads the rings. */
-    int reach() const noexcept { return active() ? 2 * partition - 1 : 0; }
+    int reach() const noexcept
+    {
+        return active() ? 2 * partition - 1 + (mix.on ? std::max (mix.ownShift, mix.meanShift) : 0) : 0;
+    }
 
     /** Recomputes pair p's spectra from the rings a and b (b null: a silent second channel), whose
         input for the output at time `newestTime` sits at `newestWrite`. */
@@ -82,6 +99,9 @@ private:
     int planIndex = 0;
     int partitions = 0; // K, the head included
     ZeroPages<float> spectrumRe, spectrumIm;   // K x 2P bins, scaled for the inverse
+
+    InputMix mix;
+    ZeroPages<float> mixed[2]; // one partition's mixed input, per channel
 
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<const float*> rowRe, rowIm; // the input spectra a tail sum reads, newest first

@@ -473,8 +473,9 @@ void MergedChain::updateRouteMerge (int signals, int outputs) noexcept
     RouteShape shape;
     if (wanted)
     {
+        wanted = routesPerChannel (cfg, lay, signals, outputs);
         // Without the split, two channels share the mean of both as their sub.
-        wanted = routesPerChannel (cfg, lay, signals, outputs) && (cfg.BYPASS_CROSSOVER || signals != 2);
+        shape.mean = ! cfg.BYPASS_CROSSOVER && signals == 2;
         shape.high = cfg.highBandGain;
         shape.sub = cfg.INVERT ? -cfg.subBandGain : cfg.subBandGain;
         shape.highDelay = linear.baseDelay - cfg.highAdvance;
@@ -494,10 +495,13 @@ void MergedChain::updateRouteMerge (int signals, int outputs) noexcept
 bool MergedChain::routeMerge (const RouteShape& shape) noexcept
 {
     // taps[n] = high x F_H[n - (highDelay - d)] + sub x F_L[n - (lowDelay - d)], read d behind.
+    // A stereo pair whose sub is the mean of both high parts goes through F_H alone, its channels
+    // mixed before the filter with the same gains and delays (x_c' = high x_c(-hs) + sub x mean(-ls)).
     const int T = mergedTotalH, d = std::min (shape.highDelay, shape.lowDelay);
     const int hs = shape.highDelay - d, ls = shape.lowDelay - d;
-    const int L = 2 * T + 1 + std::max (hs, ls);
-    if (L > (int) routeTaps.size() || d + L + 3 * vostrel::PartitionedFir::longestPartition >= rings.ringSize)
+    const int shifts = std::max (hs, ls);
+    const int L = 2 * T + 1 + (shape.mean ? 0 : shifts);
+    if (L > (int) routeTaps.size() || d + L + shifts + 3 * vostrel::PartitionedFir::longestPartition >= rings.ringSize)
         return false;
     const float* highHalf = mergedHalves[0].data();
     const float* lowHalf = mergedHalves[mergedPartitioned - 1].data();
@@ -505,15 +509,24 @@ bool MergedChain::routeMerge (const RouteShape& shape) noexcept
     for (int n = 0; n <= 2 * T; ++n)
     {
         const int k = std::abs (n - T);
-        routeTaps[(size_t) (n + hs)] += shape.high * highHalf[k];
-        routeTaps[(size_t) (n + ls)] += shape.sub * lowHalf[k];
+        if (shape.mean)
+            routeTaps[(size_t) n] = highHalf[k];
+        else
+        {
+            routeTaps[(size_t) (n + hs)] += shape.high * highHalf[k];
+            routeTaps[(size_t) (n + ls)] += shape.sub * lowHalf[k];
+        }
     }
     int first = 0, end = L;
     vostrel::FirCascade::trimmedEnds (routeTaps.data(), L, first, end);
     const float* taps = routeTaps.data() + first;
+    PairedFir::InputMix mix;
+    if (shape.mean)
+        mix = {true, shape.high, shape.sub, hs, ls};
+    routedPairs.setInputMix (mix);
     // The filter reads gateRing d + first behind the newest sample: that much of its input is known
     // ahead of each output.
-    if (d + first + (end - first) + 3 * vostrel::PairedFir::longestPartition >= rings.ringSize
+    if (d + first + (end - first) + shifts + 3 * vostrel::PairedFir::longestPartition >= rings.ringSize
         || ! routedPairs.setTaps (taps, end - first, d + first))
         return false;
     if (! routed())
@@ -558,14 +571,37 @@ void MergedChain::unrouteMerge (bool everyPosition) noexcept
         int d = w - pos;
         if (d < 0)
             d += S0;
-        if (d >= written || d + 2 * T >= S0)
+        if (d >= written)
             return;
-        const int m = pos - T < 0 ? pos - T + S0 : pos - T;
+        if (d + 2 * T < S0)
+        {
+            const int m = pos - T < 0 ? pos - T + S0 : pos - T;
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* gate = rings[gateRing].channel (c);
+                rings[crossHighRing] (c, pos) = vostrel::firConvolve (gate, highHalf, T, m, S0);
+                rings[crossLowRing] (c, pos) = vostrel::firConvolve (gate, lowHalf, T, m, S0);
+            }
+            return;
+        }
+        // A position nearly a ring length back (which a read-out ahead of the write position reads):
+        // the oldest gate samples of its window were overwritten since, and come from the shadow.
+        const int span = 2 * T + 1;
+        if (d + 2 * T - S0 >= shadowLength || span > (int) skippedScratch[0].size())
+            return;
+        float* x = skippedScratch[0].data();
         for (int c = 0; c < channels; ++c)
         {
             const float* gate = rings[gateRing].channel (c);
-            rings[crossHighRing] (c, pos) = vostrel::firConvolve (gate, highHalf, T, m, S0);
-            rings[crossLowRing] (c, pos) = vostrel::firConvolve (gate, lowHalf, T, m, S0);
+            const float* shadow = gateShadow.data() + (size_t) c * shadowLength;
+            for (int i = 0; i < span; ++i)
+            {
+                const int e = d + 2 * T - i; // distance behind the newest sample, oldest first
+                x[i] = e < S0 ? gate[w - e < 0 ? w - e + S0 : w - e]
+                              : shadow[(rings.writeCount - e + S0) % shadowLength];
+            }
+            rings[crossHighRing] (c, pos) = vostrel::firConvolve (x, highHalf, T, T, span);
+            rings[crossLowRing] (c, pos) = vostrel::firConvolve (x, lowHalf, T, T, span);
         }
     };
     const int nextWrite = w >= S1 - 1 ? 0 : w + 1;

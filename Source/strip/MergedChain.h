@@ -125,9 +125,11 @@ private:
     {
         float high = 0.0f, sub = 0.0f;
         int highDelay = 0, lowDelay = 0; // samples behind the write position
+        bool mean = false;               // the sub is the mean of a stereo pair's high parts
         bool operator== (const RouteShape& o) const noexcept
         {
-            return high == o.high && sub == o.sub && highDelay == o.highDelay && lowDelay == o.lowDelay;
+            return high == o.high && sub == o.sub && highDelay == o.highDelay && lowDelay == o.lowDelay
+                   && mean == o.mean;
         }
     };
 

@@ -222,15 +222,14 @@ TEST (BlockPath, matchesPerSampleFormOnRandomSettings)
 //
 // The phase offsets stay within 60 degrees here. A larger one can move the read-out ahead of the
 // write position, where it reads what the split wrote a ring length ago; coming from the routed
-// filter, which does not write the split's rings, those positions can be rebuilt only while the
-// gate ring still holds their inputs, so for up to a ring length the block path then reads older
-// values there than the per-sample form.
-TEST (BlockPath, routedPairsOnRandomSettings)
+// filter, which does not write the split's rings, those positions are rebuilt from the gate ring and
+// the shadow of its overwritten samples when the route ends.
+static void expectRoutedPairsMatch (bool crossoverOn, std::initializer_list<LayoutCase> cases, juce::int64 seed)
 {
     const std::vector<std::vector<int>> blockPatterns = {{1}, {17}, {512}, {3, 500, 1, 128, 17}};
-    juce::Random settings (57), noise (8);
+    juce::Random settings (seed), noise (8);
     int routedRuns = 0, runs = 0;
-    for (const auto& layout : {layouts[0], layouts[1]})
+    for (const auto& layout : cases)
         for (double rate : {48000.0, 96000.0})
             for (const auto& blocks : blockPatterns)
             {
@@ -239,12 +238,12 @@ TEST (BlockPath, routedPairsOnRandomSettings)
                 Pair pair (layout.in, layout.out, rate, blocks[0], Set::disabled());
                 const auto settle = [&] (juce::int64 seed)
                 {
-                    return [seed, rate] (VostrelAudioProcessor& p)
+                    return [seed, rate, crossoverOn] (VostrelAudioProcessor& p)
                     {
                         juce::Random r (seed);
                         randomise (p, r, rate);
                         p.INPUTMODE = false; // a learning would take its own path
-                        p.BYPASS_CROSSOVER = true;
+                        p.BYPASS_CROSSOVER = crossoverOn;
                         const float phase = p.PHASE / 6.0f;
                         const int advance = (int) (phase / 360.0f * (float) rate / p.CROSSOVER);
                         p.PHASE = phase;
@@ -263,6 +262,18 @@ TEST (BlockPath, routedPairsOnRandomSettings)
     // Most settings route: a run that never does tests nothing new here.
     EXPECT_GE (routedRuns, runs / 2);
     std::cout << "[ BlockPath ] routed pairs reached in " << routedRuns << " of " << runs << " runs\n";
+}
+
+TEST (BlockPath, routedPairsOnRandomSettings)
+{
+    expectRoutedPairsMatch (true, {layouts[0], layouts[1]}, 57);
+}
+
+// Without the split a stereo pair's sub is the mean of both channels: the pair is mixed before its
+// filter instead of recombined after it.
+TEST (BlockPath, routedStereoMeanOnRandomSettings)
+{
+    expectRoutedPairsMatch (false, {layouts[1]}, 61);
 }
 
 // With AUTO off, a stereo block whose right channel starts with an exact zero runs as mono: only
