@@ -403,6 +403,56 @@ TEST (BlockPath, advanceBeyondBaseDelay)
         }
 }
 
+// A PHASE advance beyond the chain's delay set after the pair has been routed for more than a ring
+// length: the read-out then reads split positions a ring length back, which the routed filter never
+// wrote and which leaving the route must rebuild, their oldest gate samples already overwritten.
+TEST (BlockPath, advanceBeyondBaseDelayAfterARoute)
+{
+    juce::Random noise (4);
+    for (bool crossoverOn : {true, false})
+        for (int block : {512, 17})
+        {
+            SCOPED_TRACE ("crossover " + juce::String ((int) crossoverOn) + ", block " + juce::String (block));
+            const double rate = 48000.0;
+            const auto phaseOf = [rate] (VostrelAudioProcessor& p, float phase)
+            {
+                const int advance = (int) (phase / 360.0f * (float) rate / p.CROSSOVER);
+                p.PHASE = phase;
+                p.highAdvance = phase > 0.0f ? advance : 0;
+                p.lowAdvance = phase < 0.0f ? advance : 0;
+            };
+            Pair pair (Set::stereo(), Set::stereo(), rate, block, Set::disabled());
+            pair.set ([&] (VostrelAudioProcessor& p)
+                      {
+                          juce::Random r (99);
+                          randomise (p, r, rate);
+                          p.INPUTMODE = false;
+                          p.NOISEGATE = false;
+                          p.OUTCOMPRESSOR = false;
+                          p.CROSSOVER = 20.0f;
+                          p.BYPASS_CROSSOVER = crossoverOn;
+                          // The crossover's own half-length is the delay; without it the EQ's must
+                          // let the routed pair look a partition ahead.
+                          if (crossoverOn)
+                              p.LG = p.LOWMIDG = p.HIGHMIDG = p.HG = 0.0f;
+                          p.LOWPASSIN = true;
+                          p.quarterPeriod = VostrelAudioProcessor::computeQuarterPeriod (rate, p.CROSSOVER);
+                          phaseOf (p, 0.0f);
+                      });
+            bool routed = false;
+            const int total = 120000; // routed for several ring lengths before the change
+            expectSame (run (pair, {block}, total, noise, tight,
+                             [&] (VostrelAudioProcessor& p)
+                             {
+                                 routed = pair.block.p->strip.linearStagesRouted();
+                                 phaseOf (p, 190.0f);
+                             }),
+                        tight);
+            EXPECT_TRUE (routed);
+            EXPECT_GT (pair.block.p->highAdvance, pair.block.p->strip.linear.baseDelay);
+        }
+}
+
 // Learning ends the block where it happens and later blocks erase with the learned template; the
 // eraser with phase tracking then runs inside the block path.
 TEST (BlockPath, humEraserLearnsThenErases)
