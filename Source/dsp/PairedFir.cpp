@@ -55,6 +55,28 @@ void deinterleave (const float* c, float* re, float* im, int n) noexcept
             im[i] = c[2 * i + 1];
     }
 }
+
+/** deinterleave() with each part times its gain: re[i] = ga c[2i], im[i] = gb c[2i + 1]. */
+void deinterleaveScaled (const float* c, float* re, float* im, int n, float ga, float gb) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 a = _mm_set1_ps (ga), b = _mm_set1_ps (gb);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 lo = _mm_loadu_ps (c + 2 * i), hi = _mm_loadu_ps (c + 2 * i + 4);
+        _mm_storeu_ps (re + i, _mm_mul_ps (a, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0))));
+        if (im != nullptr)
+            _mm_storeu_ps (im + i, _mm_mul_ps (b, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1))));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        re[i] = ga * c[2 * i];
+        if (im != nullptr)
+            im[i] = gb * c[2 * i + 1];
+    }
+}
 } // namespace
 
 struct PairedFir::Pair
@@ -253,8 +275,18 @@ void PairedFir::wholePartition (Pair& pair, const float* a, const float* b, int 
 void PairedFir::process (int p, const float* a, const float* b, int ringSize, int firstWrite, long long firstTime,
                          int count, float* outA, float* outB) noexcept
 {
+    Outputs out {outA, outB};
+    process (p, a, b, ringSize, firstWrite, firstTime, count, out);
+}
+
+void PairedFir::process (int p, const float* a, const float* b, int ringSize, int firstWrite, long long firstTime,
+                         int count, Outputs& out) noexcept
+{
     if (length == 0 || p < 0 || p >= (int) pairs.size())
         return;
+    float* const outA = out.a;
+    float* const outB = out.b;
+    const bool scaled = ! (out.gainA == 1.0f && out.gainB == 1.0f);
     Pair& pair = *pairs[(size_t) p];
     const int P = partition;
     for (int i = 0; i < count;)
@@ -269,8 +301,16 @@ void PairedFir::process (int p, const float* a, const float* b, int ringSize, in
             pair.readyPartition = t - phase;
         }
         const fftwf_complex* y = pair.output.get() + P + phase;
-        deinterleave (&y[0][0], outA + i, outB != nullptr ? outB + i : nullptr, segment);
+        if (scaled)
+            deinterleaveScaled (&y[0][0], outA + i, outB != nullptr ? outB + i : nullptr, segment, out.gainA, out.gainB);
+        else
+            deinterleave (&y[0][0], outA + i, outB != nullptr ? outB + i : nullptr, segment);
         i += segment;
+        if (i == count)
+        {
+            out.lastA = y[segment - 1][0];
+            out.lastB = y[segment - 1][1];
+        }
     }
 }
 } // namespace vostrel

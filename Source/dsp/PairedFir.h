@@ -82,6 +82,18 @@ public:
     void process (int p, const float* a, const float* b, int ringSize, int firstWrite, long long firstTime, int count,
                   float* outA, float* outB) noexcept;
 
+    /** Where process() writes: each channel times its gain, so an output gain costs no pass of its
+        own; lastA and lastB get the last output's values before the gains (count > 0). */
+    struct Outputs
+    {
+        float* a = nullptr;
+        float* b = nullptr; // null: the second channel is not written
+        float gainA = 1.0f, gainB = 1.0f;
+        float lastA = 0.0f, lastB = 0.0f;
+    };
+    void process (int p, const float* a, const float* b, int ringSize, int firstWrite, long long firstTime, int count,
+                  Outputs& out) noexcept;
+
 private:
     struct Pair;
     void wholePartition (Pair& pair, const float* a, const float* b, int ringSize, long long lastWrite) noexcept;

@@ -170,11 +170,13 @@ void MergedChain::keepOverwrittenSample (int c, int w) noexcept
     gateShadow[(size_t) c * shadowLength + (size_t) (rings.writeCount % shadowLength)] = rings[gateRing] (c, w);
 }
 
-void MergedChain::runPair (int c, int count, int first, int length, long long gridTime, float* x0, float* x1) noexcept
+void MergedChain::runPair (int c, int count, int first, int length, long long gridTime, PairedFir::Outputs& out) noexcept
 {
     const int size = rings.ringSize;
+    if (count < 2)
+        out.b = nullptr;
     routedPairs.process (c / 2, rings[gateRing].channel (c), count > 1 ? rings[gateRing].channel (c + 1) : nullptr, size,
-                         wrapOnce (first - routeDelay, size), gridTime, length, x0, count > 1 ? x1 : nullptr);
+                         wrapOnce (first - routeDelay, size), gridTime, length, out);
 }
 
 void MergedChain::markFirSpectraStale() noexcept

@@ -105,8 +105,8 @@ public:
     /** Merged: channel c's split rings over the run, from gateRing. scratch holds longestRun samples. */
     void runMerged (int c, int first, int length, long long gridTime, float* scratch) noexcept;
 
-    /** Routed: channels c and c + 1 (count of them) over the run into x0 and x1. */
-    void runPair (int c, int count, int first, int length, long long gridTime, float* x0, float* x1) noexcept;
+    /** Routed: channels c and c + 1 (count of them) over the run into out.a and out.b, at their gains. */
+    void runPair (int c, int count, int first, int length, long long gridTime, PairedFir::Outputs& out) noexcept;
 
     /** Scratch the size of a run, free while the chain is not running. */
     float* scratch() noexcept { return mergedScratch.data(); }

@@ -248,18 +248,23 @@ void Strip::runRoutedPair (int c, int signals, int first, int length, float* con
                                            const float* gains, bool dynamicsOn) noexcept
 {
     const int count = std::min (2, signals - c);
-    // At unity gain without dynamics the filter writes the outputs themselves (x times 1 is x).
+    if (! dynamicsOn)
+    {
+        // Without dynamics the filter writes the outputs themselves, at their gains.
+        PairedFir::Outputs out {outputs[c], count > 1 ? outputs[c + 1] : nullptr, gains[c], count > 1 ? gains[c + 1] : 1.0f};
+        chain.runPair (c, count, first, length, firTime - firGridOrigin, out);
+        hiNow[c] = out.lastA;
+        if (count > 1)
+            hiNow[c + 1] = out.lastB;
+        return;
+    }
     float* x[2] = {firScratch.data(), chain.scratch()};
-    for (int k = 0; k < count; ++k)
-        if (! dynamicsOn && gains[c + k] == 1.0f)
-            x[k] = outputs[c + k];
-    chain.runPair (c, count, first, length, firTime - firGridOrigin, x[0], x[1]);
+    PairedFir::Outputs out {x[0], x[1]};
+    chain.runPair (c, count, first, length, firTime - firGridOrigin, out);
     for (int k = 0; k < count; ++k)
     {
-        if (dynamicsOn)
-            runDynamics (c + k, x[k], length, first);
-        if (x[k] != outputs[c + k])
-            scaledCopy (x[k], length, gains[c + k], outputs[c + k]);
+        runDynamics (c + k, x[k], length, first);
+        scaledCopy (x[k], length, gains[c + k], outputs[c + k]);
         hiNow[c + k] = x[k][length - 1];
     }
 }
