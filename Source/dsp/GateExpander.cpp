@@ -171,11 +171,27 @@ void GateExpander::runMode (int c, const float* detector, const float* delayed, 
     const float level = inputLevel, attackSlope = expAttackSlope, releaseSlope = expReleaseSlope;
     const Counters before = load (atk, hold, rel);
     Counters k = before;
-    for (int j = 0; j < n; ++j)
+    const auto isAbove = [t = r.threshold] (float d) { return std::abs (d) > t; };
+    for (int j = 0; j < n;)
     {
         const float x = level * delayed[j];
-        const bool above = std::abs (detector[j]) > r.threshold;
+        const bool above = isAbove (detector[j]);
+        const Counters was = k;
         out[j] = expander ? expandStep (r, attackSlope, releaseSlope, k, x, above) : gateStep (r, k, x, above);
+        ++j;
+        if (k.atk != was.atk || k.hold != was.hold || k.rel != was.rel)
+            continue;
+        // The step left the counters where they were (the gate held open or closed, the expander at
+        // rest): every following sample on the same side of the threshold takes the same gain, with
+        // the same operations, until the detector crosses.
+        int end = j;
+        while (end < n && isAbove (detector[end]) == above)
+            ++end;
+        if (end > j)
+        {
+            steadyStretch<expander> (r, attackSlope, releaseSlope, k, above, level, delayed + j, out + j, end - j);
+            j = end;
+        }
     }
 
     // A counter the editor rescaled during the run no longer holds what the run started from; the
@@ -188,6 +204,32 @@ void GateExpander::runMode (int c, const float* detector, const float* delayed, 
     settle (atk, before.atk, k.atk);
     settle (hold, before.hold, k.hold);
     settle (rel, before.rel, k.rel);
+}
+
+template <bool expander>
+void GateExpander::steadyStretch (const Ramp& r, float attackSlope, float releaseSlope, const Counters& k, bool above,
+                                  float level, const float* delayed, float* __restrict out, int n) noexcept
+{
+    // gateStep's and expandStep's gains at fixed counters.
+    const float length = above ? r.attack : r.release;
+    const float position = rampPosition (above ? k.atk : k.rel, length);
+    if constexpr (expander)
+    {
+        const float divisor = (above ? attackSlope : releaseSlope) * (length - position) + 1.0f;
+        for (int j = 0; j < n; ++j)
+            out[j] = (level * delayed[j]) / divisor;
+    }
+    else if (position >= length)
+    {
+        for (int j = 0; j < n; ++j)
+            out[j] = level * delayed[j];
+    }
+    else
+    {
+        const float inverse = above ? r.invAttack : r.invRelease;
+        for (int j = 0; j < n; ++j)
+            out[j] = (level * delayed[j]) * inverse * position;
+    }
 }
 
 float GateExpander::gateStep (const Ramp& r, Counters& k, float x, bool above) noexcept

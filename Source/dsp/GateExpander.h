@@ -103,6 +103,10 @@ private:
 
     template <bool expander>
     void runMode (int c, const float* detector, const float* delayed, float* out, int n) noexcept;
+    /** n samples at counters k that a step on this side of the threshold leaves as they are. */
+    template <bool expander>
+    static void steadyStretch (const Ramp& r, float attackSlope, float releaseSlope, const Counters& k, bool above,
+                               float level, const float* delayed, float* out, int n) noexcept;
 
     float inputLevel = 1.0f;
     bool enabled = false, expanderMode = true, sidechain = false;

@@ -272,10 +272,20 @@ TEST (GateExpander, RunsMatchTheSampleBySampleStage)
         auto sidechain = std::make_unique<ChannelRing>();
         auto byRun = std::make_unique<GateExpander>();
         auto bySample = std::make_unique<GateExpander>();
-        // Bursts of noise around the threshold, so both sides and every transition come up often.
+        // Bursts of noise around the threshold, so both sides and every transition come up often;
+        // and stretches that hold the gate shut (quiet) or open (a full-scale square wave), whose
+        // counters stop moving.
         std::minstd_rand gen (11);
         std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-        const auto sample = [&] (int t) { return noise (gen) * (((t / 40) % 3) == 0 ? 0.05f : 0.6f); };
+        const auto sample = [&] (int t)
+        {
+            const float v = noise (gen);
+            if (t % 1200 < 300)
+                return 0.01f * v;
+            if (t % 1200 < 600)
+                return t % 2 == 0 ? 0.6f : -0.6f;
+            return v * (((t / 40) % 3) == 0 ? 0.05f : 0.6f);
+        };
 
         int w = 0, t = 0;
         std::vector<float> own ((size_t) ringSize), side ((size_t) ringSize), out;
