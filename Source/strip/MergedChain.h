@@ -23,7 +23,9 @@ bool routesPerChannel (const StripSettings& s, const StripChannels& lay, int sig
             the rings between the stages are not written meanwhile.
     Routed  the merged filter goes on through the read-out and the recombination of each output
             channel's parts, two channels at a time as one complex signal, straight to the signal
-            the dynamics and the output gain take; the split's rings are not written either.
+            the dynamics and the output gain take; the split's rings are not written either. A
+            stereo pair without the split, whose sub is the mean of both channels, is recombined
+            before the filter instead (PairedFir::InputMix).
 
     Transitions, all in this class:
     - Stages -> Merged (beforeRuns): every stage has run long enough on the current settings
