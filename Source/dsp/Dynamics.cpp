@@ -125,26 +125,28 @@ float Dynamics::releaseFraction (int counter, float length, Reciprocal& r) noexc
 
 const Dynamics::Step& Dynamics::fill (bool attacking, int n, const CompressorSettings& s) noexcept
 {
-    Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
+    const std::uint32_t slot = (std::uint32_t) n & (stepSpan - 1);
+    Step& e = steps[attacking ? 0 : 1][slot];
     const float f = attacking ? attackFraction (n, s.attack, attackReciprocal)
                               : releaseFraction (n, s.release, releaseReciprocal);
     e.counter = n;
     e.stamp = stamp;
     e.factor = std::pow (std::exp (-f), slopeExponent);
-    e.other = toCounter ((attacking ? s.release : s.attack) * f);
+    others[attacking ? 0 : 1][slot] = toCounter ((attacking ? s.release : s.attack) * f);
     return e;
 }
 
 const Dynamics::Step& Dynamics::fill (bool attacking, int n, const LimiterSettings& s) noexcept
 {
-    Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
+    const std::uint32_t slot = (std::uint32_t) n & (stepSpan - 1);
+    Step& e = steps[attacking ? 0 : 1][slot];
     const float attackLength = (float) s.attack, releaseLength = (float) s.release;
     const float f = attacking ? attackFraction (n, attackLength, attackReciprocal)
                               : releaseFraction (n, releaseLength, releaseReciprocal);
     e.counter = n;
     e.stamp = stamp;
     e.factor = (s.ratio - 1.0f) * f + 1.0f;
-    e.other = toCounter ((attacking ? releaseLength : attackLength) * f);
+    others[attacking ? 0 : 1][slot] = toCounter ((attacking ? releaseLength : attackLength) * f);
     return e;
 }
 
@@ -168,14 +170,16 @@ inline float Dynamics::stepSample (float x, float d, Envelope& e, const Settings
     e.last = d;
     const int rising = e.attack + (e.attack < attackBound ? 1 : 0);
     const int falling = e.release - (e.release > 0 ? 1 : 0);
-    const Step* rise = &steps[0][(std::uint32_t) rising & (stepSpan - 1)];
-    const Step* fall = &steps[1][(std::uint32_t) falling & (stepSpan - 1)];
+    const std::uint32_t riseSlot = (std::uint32_t) rising & (stepSpan - 1);
+    const std::uint32_t fallSlot = (std::uint32_t) falling & (stepSpan - 1);
+    const Step* rise = &steps[0][riseSlot];
+    const Step* fall = &steps[1][fallSlot];
     const int n = (rising & phase) | (falling & ~phase);
     const Step* st = attacking != 0 ? rise : fall;
     if (st->counter != n || st->stamp != stamp)
         st = &fill (attacking != 0, n, s);
-    e.attack = (rising & phase) | (fall->other & ~phase);
-    e.release = (rise->other & phase) | (falling & ~phase);
+    e.attack = (rising & phase) | (others[1][fallSlot] & ~phase);
+    e.release = (others[0][riseSlot] & phase) | (falling & ~phase);
 
     const float excess = std::abs (x) - s.threshold;
     if constexpr (knee)

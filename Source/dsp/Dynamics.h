@@ -123,13 +123,13 @@ public:
         std::int32_t counter = 0;
         std::uint32_t stamp = 0; // the settings it was worked out under; 0 for none
         float factor = 0.0f;     // compressor: the slope exp(-f)^(1 / (101 - R)); limiter: (R - 1) f + 1
-        std::int32_t other = 0;  // the other counter's new value: trunc(other length x f)
     };
 
     /** Entries per phase; a counter uses the entry at its value modulo this, so longer lengths
         share entries and merely miss more often. The counters turn with the detector's slope, within
-        a waveform's half period, so a few hundred values per phase are in use at a time (64 KiB in
-        all, where a span of 4096 measured no faster even with a 24000-sample release). */
+        a waveform's half period, so a few hundred values per phase are in use at a time (48 KiB of
+        steps and 16 KiB of the other counters' values, where a span of 4096 measured no faster
+        even with a 24000-sample release). */
     static constexpr int stepSpan = 2048;
 
 private:
@@ -162,6 +162,10 @@ private:
     int attackBound = 0;         // the attack counter steps up while below this
 
     Step steps[2][stepSpan]; // [0]: attack counters, [1]: release counters
+    // The other counter's new value with each step, trunc(other length x f), kept apart: from one
+    // sample's counters to the next the way runs through these reads alone, and 16 KiB of them stay
+    // in the first-level cache where the whole steps would not.
+    std::int32_t others[2][stepSpan] {};
     std::uint32_t stamp = 0;
     std::uint32_t key[4] {}; // knee, attack, release and ratio (as bits) the stamp stands for
 };
