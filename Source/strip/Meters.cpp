@@ -88,13 +88,14 @@ __attribute__ ((target_clones ("avx2", "default"))) bool meterMeasures (const fl
     t + e (v - t), are the same linear step, so after n targets the level is
     e^n v + (1 - e) sum over j of e^(n - 1 - j) t_j: summed in double, in sixteen interleaved sums
     that each take a target every sixteen, so the vector lanes never wait on each other, instead of
-    a chain of compare, subtract, multiply and add per sample (decayOverN is e^n, in double, from
-    the caller, which keeps it while e and n repeat). The result follows the step-by-step
-    form within single-precision rounding, and is the same in either build. A target that is not
-    finite leaves the level where the step-by-step form leaves it, so such a stretch goes step by
-    step. */
+    a chain of compare, subtract, multiply and add per sample (decayOverN is e^n and weight[l] is
+    e^(15 - l), in double, from the caller, which keeps them while e and n repeat). The result
+    follows the step-by-step form within single-precision rounding, and is the same in either build.
+    A target that is not finite leaves the level where the step-by-step form leaves it, so such a
+    stretch goes step by step. */
 __attribute__ ((target_clones ("avx2", "default"))) float vuOver (float smoothed, const float* t, int n,
-                                                                  float e, double decayOverN) noexcept
+                                                                  float e, double decayOverN,
+                                                                  const double* weight) noexcept
 {
     // Exponent bits all set: Inf or NaN. Tested on the bits, so the loop vectorises.
     std::uint32_t nonFinite = 0;
@@ -113,12 +114,8 @@ __attribute__ ((target_clones ("avx2", "default"))) float vuOver (float smoothed
     // Four vectors of four lanes in either build (two halves each without AVX): the same operations.
     using Doubles = double __attribute__ ((vector_size (32)));
     using Floats = float __attribute__ ((vector_size (16)));
-    constexpr int lanes = 16;
+    constexpr int lanes = OutputMeters::vuLanes;
     const double d = e;
-    double weight[lanes]; // d^(lanes - 1 - l): lane l's target's age within the last step
-    weight[lanes - 1] = 1.0;
-    for (int l = lanes - 1; l > 0; --l)
-        weight[l - 1] = weight[l] * d;
     const double s = weight[0] * d;
     const Doubles step = {s, s, s, s};
     Doubles acc[lanes / 4] = {};
@@ -139,6 +136,20 @@ __attribute__ ((target_clones ("avx2", "default"))) float vuOver (float smoothed
 }
 
 } // namespace
+
+const double* OutputMeters::laneWeights (float e) noexcept
+{
+    if (! (e == weightsCoefficient))
+    {
+        // d^(vuLanes - 1 - l): lane l's target's age within the last step.
+        weightsCoefficient = e;
+        const double d = e;
+        weights[vuLanes - 1] = 1.0;
+        for (int l = vuLanes - 1; l > 0; --l)
+            weights[l - 1] = weights[l] * d;
+    }
+    return weights;
+}
 
 double OutputMeters::stretchDecay (float e, int n) noexcept
 {
@@ -187,7 +198,7 @@ void OutputMeters::overOutput (const float* const* y, int start, int length, int
             for (int j = 0; j < n; ++j)
                 if (peaks[j] > 1.0f)
                     r.overload = r.overload || std::sqrt (peaks[j]) > 1.0f;
-        vu = vuOver (vu, targets, n, e, stretchDecay (e, n));
+        vu = vuOver (vu, targets, n, e, stretchDecay (e, n), laneWeights (e));
         if (i0 + n == start + length)
             r.peak = std::sqrt (peaks[n - 1]);
     }

@@ -63,6 +63,9 @@ public:
     void overOutput (const float* const* y, int start, int length, int outputs, int vuChannels, float e,
                      MeterReading& r) noexcept;
 
+    /** The VU over a stretch sums its targets in this many interleaved lanes. */
+    static constexpr int vuLanes = 16;
+
     float vu = 0.0f;                      // the smoothed VU level
     float previous[maxChannels] = {};     // each output channel's last sample
     float lastPeak = -130.0f;             // the peak reading last published
@@ -70,11 +73,15 @@ public:
 private:
     // The ballistics' decay over a whole stretch, e^n, for the last coefficient and length asked.
     double stretchDecay (float e, int n) noexcept;
+    // The lanes' weights for the last coefficient asked, e^(vuLanes - 1 - l).
+    const double* laneWeights (float e) noexcept;
 
     double coefficientRate = 0.0;
     float coefficient = 0.0f;
     float decayCoefficient = -1.0f;
     int decayLength = -1;
     double decay = 1.0;
+    float weightsCoefficient = -1.0f;
+    double weights[vuLanes] = {};
 };
 } // namespace vostrel
