@@ -380,8 +380,14 @@ namespace
 /** Distance, in samples behind the write position, of a read at writeIndex + offset. */
 int distanceBehind (long long offset, int ringSize) noexcept
 {
-    long long d = (-offset) % ringSize;
-    return (int) (d < 0 ? d + ringSize : d);
+    // Within a ring length either way without a division: this runs a dozen times a block.
+    const long long d = -offset;
+    if (d >= 0 && d < ringSize)
+        return (int) d;
+    if (d < 0 && d >= -(long long) ringSize)
+        return (int) (d + ringSize);
+    const long long r = d % ringSize;
+    return (int) (r < 0 ? r + ringSize : r);
 }
 
 } // namespace
