@@ -81,7 +81,9 @@ void deinterleaveScaled (const float* c, float* re, float* im, int n, float ga, 
 
 struct PairedFir::Pair
 {
-    ZeroPages<float> re, im;           // input spectra of the last partitions, a ring of K - 1 rows
+    // Input spectra of the last partitions, a ring of K - 1 rows (or the one partition's spectrum
+    // when K is 1), each as the transform writes it: real and imaginary part of a bin side by side.
+    ZeroPages<float> rows;
     ZeroPages<float> tailRe, tailIm;   // the tail's spectrum for the next partition
     ComplexBuffer output;              // the last partition's inverse transform; its second half is the output
     long long readyPartition = noPartition;
@@ -95,11 +97,10 @@ void PairedFir::allocate (int pairCount, int longestTaps)
 {
     plans = &FftPlans::shared();
     capacityTaps = std::max (longestTaps, 0);
-    // K = ceil(L / P) rows of 2P bins: at most 2L + 2P for the filter, and 2L for the K - 1 rows of
-    // input spectra.
+    // K = ceil(L / P) rows of 2P bins: at most 2L + 2P for the filter, and 2L (4L floats, each bin's
+    // two parts side by side) for the K - 1 rows of input spectra.
     capacityBins = 2 * capacityTaps + 2 * longestPartition;
     rowRe.assign ((size_t) capacityTaps / shortestPartition + 2, nullptr);
-    rowIm.assign (rowRe.size(), nullptr);
     spectrumRe.assign ((size_t) capacityBins, 0.0f);
     spectrumIm.assign ((size_t) capacityBins, 0.0f);
     for (auto& m : mixed)
@@ -110,8 +111,7 @@ void PairedFir::allocate (int pairCount, int longestTaps)
     for (int p = 0; p < pairCount; ++p)
     {
         auto pair = std::make_unique<Pair>();
-        pair->re.assign ((size_t) 2 * capacityTaps, 0.0f);
-        pair->im.assign ((size_t) 2 * capacityTaps, 0.0f);
+        pair->rows.assign ((size_t) 4 * capacityTaps, 0.0f);
         pair->tailRe.assign ((size_t) 2 * longestPartition, 0.0f);
         pair->tailIm.assign ((size_t) 2 * longestPartition, 0.0f);
         pair->output = complexes (2 * longestPartition);
@@ -167,8 +167,7 @@ bool PairedFir::setTaps (const float* g, int L, int ahead) noexcept
     return true;
 }
 
-void PairedFir::transformInput (const float* a, const float* b, int ringSize, long long lastWrite, float* re,
-                                float* im) noexcept
+void PairedFir::transformInput (const float* a, const float* b, int ringSize, long long lastWrite, float* row) noexcept
 {
     // The 2P samples up to lastWrite, channel a as the real part and b as the imaginary part.
     float* t = &time[0][0];
@@ -207,8 +206,21 @@ void PairedFir::transformInput (const float* a, const float* b, int ringSize, lo
             j += run;
             pos = 0;
         }
-    fftwf_execute_dft (plans->complexForward[planIndex], time.get(), freq.get());
-    deinterleave (&freq[0][0], re, im, bins);
+    // Straight into the row where it is aligned as the plan's arrays were (always, but for rows a
+    // heap smaller than a page gave out); otherwise by way of the plan's own output.
+    auto* out = reinterpret_cast<fftwf_complex*> (row);
+    if (fftwf_alignment_of (row) == fftwf_alignment_of (&freq[0][0]))
+        fftwf_execute_dft (plans->complexForward[planIndex], time.get(), out);
+    else
+    {
+        fftwf_execute_dft (plans->complexForward[planIndex], time.get(), freq.get());
+        std::copy_n (&freq[0][0], 2 * bins, row);
+    }
+}
+
+float* PairedFir::rowOf (Pair& pair, int row) const noexcept
+{
+    return pair.rows.data() + (size_t) row * 2 * (size_t) bins;
 }
 
 void PairedFir::nextTail (Pair& pair) noexcept
@@ -220,15 +232,14 @@ void PairedFir::nextTail (Pair& pair) noexcept
         int row = pair.newest - (k - 1);
         if (row < 0)
             row += depth;
-        rowRe[(size_t) k - 1] = pair.re.data() + (size_t) row * bins;
-        rowIm[(size_t) k - 1] = pair.im.data() + (size_t) row * bins;
+        rowRe[(size_t) k - 1] = rowOf (pair, row);
     }
-    TailSum t {rowRe.data(), rowIm.data(), depth, {}, {}, {}, {}, 1, bins};
+    TailSum t {rowRe.data(), nullptr, depth, {}, {}, {}, {}, 1, bins};
     t.sRe[0] = spectrumRe.data() + bins;
     t.sIm[0] = spectrumIm.data() + bins;
     t.outRe[0] = pair.tailRe.data();
     t.outIm[0] = pair.tailIm.data();
-    tailSum (t);
+    tailSumInterleaved (t);
 }
 
 void PairedFir::rebuild (int p, const float* a, const float* b, int ringSize, int newestWrite,
@@ -244,8 +255,7 @@ void PairedFir::rebuild (int p, const float* a, const float* b, int ringSize, in
     for (int k = depth - 1, row = 0; k >= 0; --k, ++row)
     {
         const long long end = lastEnd - (long long) k * P;
-        transformInput (a, b, ringSize, (long long) newestWrite - (newestTime - end),
-                        pair.re.data() + (size_t) row * bins, pair.im.data() + (size_t) row * bins);
+        transformInput (a, b, ringSize, (long long) newestWrite - (newestTime - end), rowOf (pair, row));
     }
     pair.newest = depth > 0 ? depth - 1 : 0;
     if (depth > 0)
@@ -256,17 +266,12 @@ void PairedFir::rebuild (int p, const float* a, const float* b, int ringSize, in
 void PairedFir::wholePartition (Pair& pair, const float* a, const float* b, int ringSize, long long lastWrite) noexcept
 {
     const int depth = partitions - 1;
-    float* xRe = pair.tailRe.data(); // a single partition has no tail: its spectrum goes there
-    float* xIm = pair.tailIm.data();
     if (depth > 0)
-    {
         pair.newest = pair.newest + 1 >= depth ? 0 : pair.newest + 1;
-        xRe = pair.re.data() + (size_t) pair.newest * bins;
-        xIm = pair.im.data() + (size_t) pair.newest * bins;
-    }
-    transformInput (a, b, ringSize, lastWrite, xRe, xIm);
-    headInto (depth > 0 ? pair.tailRe.data() : nullptr, depth > 0 ? pair.tailIm.data() : nullptr, xRe, xIm,
-              spectrumRe.data(), spectrumIm.data(), &freq[0][0], bins);
+    float* x = rowOf (pair, depth > 0 ? pair.newest : 0); // a single partition has no tail: row 0 is free
+    transformInput (a, b, ringSize, lastWrite, x);
+    headIntoInterleaved (depth > 0 ? pair.tailRe.data() : nullptr, depth > 0 ? pair.tailIm.data() : nullptr, x,
+                         spectrumRe.data(), spectrumIm.data(), &freq[0][0], bins);
     fftwf_execute_dft (plans->complexBackward[planIndex], freq.get(), pair.output.get());
     if (depth > 0)
         nextTail (pair);

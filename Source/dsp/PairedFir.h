@@ -97,8 +97,8 @@ public:
 private:
     struct Pair;
     void wholePartition (Pair& pair, const float* a, const float* b, int ringSize, long long lastWrite) noexcept;
-    void transformInput (const float* a, const float* b, int ringSize, long long lastWrite, float* re,
-                         float* im) noexcept;
+    void transformInput (const float* a, const float* b, int ringSize, long long lastWrite, float* row) noexcept;
+    float* rowOf (Pair& pair, int row) const noexcept;
     void nextTail (Pair& pair) noexcept;
 
     const spectra::FftPlans* plans = nullptr;
@@ -116,7 +116,7 @@ private:
     ZeroPages<float> mixed[2]; // one partition's mixed input, per channel
 
     std::vector<std::unique_ptr<Pair>> pairs;
-    std::vector<const float*> rowRe, rowIm; // the input spectra a tail sum reads, newest first
+    std::vector<const float*> rowRe; // the input spectra a tail sum reads, newest first
     spectra::ComplexBuffer time, freq;      // one transform's scratch
 };
 } // namespace vostrel

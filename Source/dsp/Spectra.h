@@ -69,4 +69,11 @@ void tailSum (const TailSum& t) noexcept;
     takes it: the head's product and the copy into the transform in one pass. */
 void headInto (const float* tRe, const float* tIm, const float* xRe, const float* xIm, const float* sRe,
                const float* sIm, float* freq, int bins) noexcept;
+
+/** tailSum() and headInto() for input spectra kept as the complex transform writes them, real and
+    imaginary part of each bin side by side (tailSum: xRe[r] is row r, xIm is not read), so that the
+    transform writes its rows directly: the same products and sums, bit for bit. */
+void tailSumInterleaved (const TailSum& t) noexcept;
+void headIntoInterleaved (const float* tRe, const float* tIm, const float* x, const float* sRe, const float* sIm,
+                          float* freq, int bins) noexcept;
 } // namespace vostrel::spectra
