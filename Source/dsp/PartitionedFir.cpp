@@ -118,7 +118,7 @@ const HeadKernel headSegment = &headPortable;
 
 struct PartitionedFir::Channel
 {
-    ZeroPages<float> re, im;                        // input spectra of the last completed partitions, a ring
+    ZeroPages<float> rows; // input spectra of the last completed partitions, a ring: each bin's two parts side by side
     ZeroPages<float> tailRe[maxFilters], tailIm[maxFilters];   // each tail's spectrum for the current partition
     ZeroPages<float> tailTime[maxFilters];          // the same in time, taken when a partial run needs it
     int newest = 0;
@@ -128,13 +128,13 @@ struct PartitionedFir::Channel
 struct PartitionedFir::Scratch
 {
     explicit Scratch (int P)
-        : time (floats (2 * P)), freq (complexes (P + 1)), accRe ((size_t) P + 1), accIm ((size_t) P + 1),
-          head ((size_t) 2 * P), partition (P)
+        : time (floats (2 * P)), freq (complexes (P + 1)), single ((size_t) 2 * P + 2), head ((size_t) 2 * P),
+          partition (P)
     {
     }
     FloatBuffer time;
     ComplexBuffer freq;
-    ZeroPages<float> accRe, accIm, head;
+    ZeroPages<float> single, head; // a single partition's spectrum; the head's input
     int partition;
 };
 
@@ -164,7 +164,6 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, in
         capacityBins = std::max (capacityBins, 3 * rowStride (P));
     // One row pointer per partition behind the newest: partitions <= bins / (P + 1), P >= 32.
     rowRe.assign ((size_t) capacityBins / (shortestPartition + 1) + 2, nullptr);
-    rowIm.assign (rowRe.size(), nullptr);
     for (int f = 0; f < maxFilters; ++f)
     {
         const size_t taken = f < capacityFilters ? 1 : 0;
@@ -176,8 +175,7 @@ void PartitionedFir::allocate (int numChannels, int longestH, int numFilters, in
     for (int c = 0; c < numChannels; ++c)
     {
         auto ch = std::make_unique<Channel>();
-        ch->re.assign ((size_t) capacityBins, 0.0f);
-        ch->im.assign ((size_t) capacityBins, 0.0f);
+        ch->rows.assign ((size_t) 2 * capacityBins, 0.0f);
         for (int f = 0; f < capacityFilters; ++f)
         {
             ch->tailRe[f].assign ((size_t) rowStride (partitionRoom), 0.0f);
@@ -282,17 +280,20 @@ int PartitionedFir::reach() const noexcept
     return std::max (headLength - 1, direct ? 0 : 2 * partition - 1);
 }
 
-void PartitionedFir::spectrumOf (const float* ring, int ringSize, long long newestWrite, float* re, float* im) noexcept
+void PartitionedFir::spectrumOf (const float* ring, int ringSize, long long newestWrite, float* row) noexcept
 {
     const int P = partition;
     float* time = scratch->time.get();
     fftwf_complex* freq = scratch->freq.get();
     linearise (ring, ringSize, newestWrite - 2 * P + 1, 2 * P, time);
-    fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
-    for (int b = 0; b <= P; ++b)
+    // Straight into the row where it is aligned as the plan's arrays were; otherwise by way of the
+    // plan's own output.
+    if (fftwf_alignment_of (row) == fftwf_alignment_of (&freq[0][0]))
+        fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, reinterpret_cast<fftwf_complex*> (row));
+    else
     {
-        re[b] = freq[b][0];
-        im[b] = freq[b][1];
+        fftwf_execute_dft_r2c (plans->forward[log2Partition - smallestLog2], time, freq);
+        std::copy_n (&freq[0][0], 2 * (P + 1), row);
     }
 }
 
@@ -317,22 +318,25 @@ void PartitionedFir::inverseOfFreq (float* out) noexcept
     std::copy (time + P, time + 2 * P, out);
 }
 
+float* PartitionedFir::rowOf (Channel& ch, int row) const noexcept
+{
+    return ch.rows.data() + (size_t) row * 2 * (size_t) stride;
+}
+
 void PartitionedFir::nextTail (Channel& ch) noexcept
 {
     // The next partition's tail: partition k of the filter meets the input spectrum k - 1
     // partitions before the newest.
     const int bins = stride, depth = partitions - 1;
-    const float** xRe = rowRe.data();
-    const float** xIm = rowIm.data();
+    const float** x = rowRe.data();
     for (int k = 1; k < partitions; ++k)
     {
         int row = ch.newest - (k - 1);
         if (row < 0)
             row += depth;
-        xRe[k - 1] = ch.re.data() + (size_t) row * bins;
-        xIm[k - 1] = ch.im.data() + (size_t) row * bins;
+        x[k - 1] = rowOf (ch, row);
     }
-    TailSum t {xRe, xIm, partitions - 1, {}, {}, {}, {}, filters, bins};
+    TailSum t {x, nullptr, partitions - 1, {}, {}, {}, {}, filters, bins};
     for (int f = 0; f < filters; ++f)
     {
         t.sRe[f] = spectraRe[f].data() + (size_t) bins;
@@ -340,18 +344,17 @@ void PartitionedFir::nextTail (Channel& ch) noexcept
         t.outRe[f] = ch.tailRe[f].data();
         t.outIm[f] = ch.tailIm[f].data();
     }
-    tailSum (t);
+    tailSumInterleaved (t);
     ch.tailTimeValid = false;
 }
 
 void PartitionedFir::pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept
 {
-    const int bins = stride, depth = partitions - 1;
+    const int depth = partitions - 1;
     if (depth < 1)
         return;
     ch.newest = ch.newest + 1 >= depth ? 0 : ch.newest + 1;
-    spectrumOf (ring, ringSize, newestWrite, ch.re.data() + (size_t) ch.newest * bins,
-                ch.im.data() + (size_t) ch.newest * bins);
+    spectrumOf (ring, ringSize, newestWrite, rowOf (ch, ch.newest));
 }
 
 void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newestWrite, long long newestTime) noexcept
@@ -359,7 +362,7 @@ void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newest
     if (length == 0 || direct || c < 0 || c >= channelCount)
         return;
     Channel& ch = *channels[(size_t) c];
-    const int P = partition, bins = stride, depth = partitions - 1;
+    const int P = partition, depth = partitions - 1;
     // The partitions that ended last, oldest first, then the tail of the current one.
     const long long next = newestTime + 1;
     const int phase = (int) (next & (P - 1));
@@ -367,8 +370,7 @@ void PartitionedFir::rebuild (int c, const float* ring, int ringSize, int newest
     for (int k = depth - 1, row = 0; k >= 0; --k, ++row)
     {
         const long long end = lastEnd - (long long) k * P;
-        spectrumOf (ring, ringSize, (long long) newestWrite - (newestTime - end), ch.re.data() + (size_t) row * bins,
-                    ch.im.data() + (size_t) row * bins);
+        spectrumOf (ring, ringSize, (long long) newestWrite - (newestTime - end), rowOf (ch, row));
     }
     ch.newest = depth - 1;
     nextTail (ch);
@@ -404,24 +406,22 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
         if (segment == P)
         {
             // A whole partition: its own input is known, so the head goes through the FFT too.
-            float* xRe = scratch->accRe.data(); // a single partition's spectrum goes to scratch
-            float* xIm = scratch->accIm.data();
+            float* x = scratch->single.data(); // a single partition's spectrum goes to scratch
             const bool tail = partitions > 1;
             if (tail)
             {
                 pushSpectrum (ch, ring, ringSize, last);
-                xRe = ch.re.data() + (size_t) ch.newest * stride;
-                xIm = ch.im.data() + (size_t) ch.newest * stride;
+                x = rowOf (ch, ch.newest);
             }
             else
             {
-                spectrumOf (ring, ringSize, last, xRe, xIm);
+                spectrumOf (ring, ringSize, last, x);
             }
             for (int f = 0; f < filters; ++f)
             {
                 // The tail's spectrum plus the head's, straight into the inverse transform.
-                headInto (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, xRe, xIm,
-                          spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], P + 1);
+                headIntoInterleaved (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, x,
+                                     spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], P + 1);
                 inverseOfFreq (conv[f] + i);
             }
             if (tail)

@@ -87,7 +87,9 @@ public:
 private:
     struct Channel;
 
-    void spectrumOf (const float* ring, int ringSize, long long newestWrite, float* re, float* im) noexcept;
+    /** The spectrum of the 2P ring samples up to newestWrite into row, as the transform writes it. */
+    void spectrumOf (const float* ring, int ringSize, long long newestWrite, float* row) noexcept;
+    float* rowOf (Channel& ch, int row) const noexcept;
     void inverse (const float* re, const float* im, float* out) noexcept;
     void inverseOfFreq (float* out) noexcept; // of the spectrum in the scratch transform buffer
     void pushSpectrum (Channel& ch, const float* ring, int ringSize, long long newestWrite) noexcept;
@@ -113,7 +115,7 @@ private:
     ZeroPages<float> spectraRe[maxFilters], spectraIm[maxFilters]; // K x (P + 1) bins, scaled for the inverse
 
     std::vector<std::unique_ptr<Channel>> channels;
-    std::vector<const float*> rowRe, rowIm; // the input spectra a tail sum reads, newest first
+    std::vector<const float*> rowRe; // the input spectra a tail sum reads, newest first
 
     // Scratch for one transform and one head segment.
     struct Scratch;
