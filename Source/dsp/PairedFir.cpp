@@ -234,12 +234,12 @@ void PairedFir::nextTail (Pair& pair) noexcept
             row += depth;
         rowRe[(size_t) k - 1] = rowOf (pair, row);
     }
-    TailSum t {rowRe.data(), nullptr, depth, {}, {}, {}, {}, 1, bins};
+    TailSum t {rowRe.data(), depth, {}, {}, {}, {}, 1, bins};
     t.sRe[0] = spectrumRe.data() + bins;
     t.sIm[0] = spectrumIm.data() + bins;
     t.outRe[0] = pair.tailRe.data();
     t.outIm[0] = pair.tailIm.data();
-    tailSumInterleaved (t);
+    tailSum (t);
 }
 
 void PairedFir::rebuild (int p, const float* a, const float* b, int ringSize, int newestWrite,
@@ -270,8 +270,8 @@ void PairedFir::wholePartition (Pair& pair, const float* a, const float* b, int 
         pair.newest = pair.newest + 1 >= depth ? 0 : pair.newest + 1;
     float* x = rowOf (pair, depth > 0 ? pair.newest : 0); // a single partition has no tail: row 0 is free
     transformInput (a, b, ringSize, lastWrite, x);
-    headIntoInterleaved (depth > 0 ? pair.tailRe.data() : nullptr, depth > 0 ? pair.tailIm.data() : nullptr, x,
-                         spectrumRe.data(), spectrumIm.data(), &freq[0][0], bins);
+    headInto (depth > 0 ? pair.tailRe.data() : nullptr, depth > 0 ? pair.tailIm.data() : nullptr, x, spectrumRe.data(),
+              spectrumIm.data(), &freq[0][0], bins);
     fftwf_execute_dft (plans->complexBackward[planIndex], freq.get(), pair.output.get());
     if (depth > 0)
         nextTail (pair);

@@ -336,7 +336,7 @@ void PartitionedFir::nextTail (Channel& ch) noexcept
             row += depth;
         x[k - 1] = rowOf (ch, row);
     }
-    TailSum t {x, nullptr, partitions - 1, {}, {}, {}, {}, filters, bins};
+    TailSum t {x, partitions - 1, {}, {}, {}, {}, filters, bins};
     for (int f = 0; f < filters; ++f)
     {
         t.sRe[f] = spectraRe[f].data() + (size_t) bins;
@@ -344,7 +344,7 @@ void PartitionedFir::nextTail (Channel& ch) noexcept
         t.outRe[f] = ch.tailRe[f].data();
         t.outIm[f] = ch.tailIm[f].data();
     }
-    tailSumInterleaved (t);
+    tailSum (t);
     ch.tailTimeValid = false;
 }
 
@@ -420,8 +420,8 @@ void PartitionedFir::process (int c, const float* ring, int ringSize, int firstW
             for (int f = 0; f < filters; ++f)
             {
                 // The tail's spectrum plus the head's, straight into the inverse transform.
-                headIntoInterleaved (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, x,
-                                     spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], P + 1);
+                headInto (tail ? ch.tailRe[f].data() : nullptr, tail ? ch.tailIm[f].data() : nullptr, x,
+                          spectraRe[f].data(), spectraIm[f].data(), &scratch->freq[0][0], P + 1);
                 inverseOfFreq (conv[f] + i);
             }
             if (tail)

@@ -57,43 +57,7 @@ void linearise (const float* ring, int ringSize, long long start, int n, float* 
 
 namespace
 {
-void multiplyAddPortable (const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe,
-                          const float* __restrict bIm, float* __restrict accRe, float* __restrict accIm,
-                          int bins) noexcept
-{
-    for (int k = 0; k < bins; ++k)
-    {
-        accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
-        accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
-    }
-}
-
-inline void headIntoPortable (const float* __restrict tRe, const float* __restrict tIm, const float* __restrict xRe,
-                              const float* __restrict xIm, const float* __restrict sRe, const float* __restrict sIm,
-                              float* __restrict freq, int bins) noexcept
-{
-    for (int b = 0; b < bins; ++b)
-    {
-        const float re = xRe[b] * sRe[b] - xIm[b] * sIm[b];
-        const float im = xRe[b] * sIm[b] + xIm[b] * sRe[b];
-        freq[2 * b] = tRe != nullptr ? tRe[b] + re : re;
-        freq[2 * b + 1] = tIm != nullptr ? tIm[b] + im : im;
-    }
-}
-
-void tailSumPortable (const TailSum& t) noexcept
-{
-    for (int f = 0; f < t.filters; ++f)
-    {
-        std::fill_n (t.outRe[f], t.bins, 0.0f);
-        std::fill_n (t.outIm[f], t.bins, 0.0f);
-        for (int r = 0; r < t.rows; ++r)
-            multiplyAddPortable (t.xRe[r], t.xIm[r], t.sRe[f] + (size_t) r * (size_t) t.bins,
-                                 t.sIm[f] + (size_t) r * (size_t) t.bins, t.outRe[f], t.outIm[f], t.bins);
-    }
-}
-
-void multiplyAddInterleavedPortable (const float* __restrict a, const float* __restrict bRe,
+void multiplyAddPortable (const float* __restrict a, const float* __restrict bRe,
                                      const float* __restrict bIm, float* __restrict accRe, float* __restrict accIm,
                                      int bins) noexcept
 {
@@ -105,7 +69,7 @@ void multiplyAddInterleavedPortable (const float* __restrict a, const float* __r
     }
 }
 
-inline void headIntoInterleavedPortable (const float* __restrict tRe, const float* __restrict tIm,
+inline void headIntoPortable (const float* __restrict tRe, const float* __restrict tIm,
                                          const float* __restrict x, const float* __restrict sRe,
                                          const float* __restrict sIm, float* __restrict freq, int bins) noexcept
 {
@@ -119,15 +83,15 @@ inline void headIntoInterleavedPortable (const float* __restrict tRe, const floa
     }
 }
 
-void tailSumInterleavedPortable (const TailSum& t) noexcept
+void tailSumPortable (const TailSum& t) noexcept
 {
     for (int f = 0; f < t.filters; ++f)
     {
         std::fill_n (t.outRe[f], t.bins, 0.0f);
         std::fill_n (t.outIm[f], t.bins, 0.0f);
         for (int r = 0; r < t.rows; ++r)
-            multiplyAddInterleavedPortable (t.xRe[r], t.sRe[f] + (size_t) r * (size_t) t.bins,
-                                            t.sIm[f] + (size_t) r * (size_t) t.bins, t.outRe[f], t.outIm[f], t.bins);
+            multiplyAddPortable (t.x[r], t.sRe[f] + (size_t) r * (size_t) t.bins, t.sIm[f] + (size_t) r * (size_t) t.bins,
+                                 t.outRe[f], t.outIm[f], t.bins);
     }
 }
 
@@ -135,16 +99,13 @@ void tailSumInterleavedPortable (const TailSum& t) noexcept
 /** Row by row, each row's input spectrum read once for all filters: long contiguous streams, which
     the prefetchers follow, with the sums (a few kilobytes) staying in the first-level cache. The
     first row sets the sums, the others add to them, in the order of the rows. */
-template <int Filters, bool interleaved>
+template <int Filters>
 __attribute__ ((target ("avx2,fma"))) void tailSumAvx2Of (const TailSum& t) noexcept
 {
     const int bins = t.bins, vectors = bins / 8 * 8;
     for (int r = 0; r < t.rows; ++r)
     {
-        const float* xRe = t.xRe[r];
-        const float* xIm = interleaved ? nullptr : t.xIm[r];
-        const auto realOf = [&] (int b) { return interleaved ? xRe[2 * b] : xRe[b]; };
-        const auto imagOf = [&] (int b) { return interleaved ? xRe[2 * b + 1] : xIm[b]; };
+        const float* x = t.x[r];
         const size_t row = (size_t) r * (size_t) bins;
         for (int f = 0; f < Filters; ++f)
         {
@@ -155,22 +116,13 @@ __attribute__ ((target ("avx2,fma"))) void tailSumAvx2Of (const TailSum& t) noex
             int b = 0;
             for (; b < vectors; b += 8)
             {
-                __m256 xr, xi;
-                if constexpr (interleaved)
-                {
-                    // Eight bins' real and imaginary parts apart, in order: the shuffles take each
-                    // 128-bit half's pairs, the permutation puts the 64-bit pieces back in order.
-                    const __m256 lo = _mm256_loadu_ps (xRe + 2 * b), hi = _mm256_loadu_ps (xRe + 2 * b + 8);
-                    const __m256 re = _mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
-                    const __m256 im = _mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
-                    xr = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (re), _MM_SHUFFLE (3, 1, 2, 0)));
-                    xi = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (im), _MM_SHUFFLE (3, 1, 2, 0)));
-                }
-                else
-                {
-                    xr = _mm256_loadu_ps (xRe + b);
-                    xi = _mm256_loadu_ps (xIm + b);
-                }
+                // Eight bins' real and imaginary parts apart, in order: the shuffles take each
+                // 128-bit half's pairs, the permutation puts the 64-bit pieces back in order.
+                const __m256 lo = _mm256_loadu_ps (x + 2 * b), hi = _mm256_loadu_ps (x + 2 * b + 8);
+                const __m256 reParts = _mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+                const __m256 imParts = _mm256_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+                const __m256 xr = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (reParts), _MM_SHUFFLE (3, 1, 2, 0)));
+                const __m256 xi = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (imParts), _MM_SHUFFLE (3, 1, 2, 0)));
                 const __m256 sr = _mm256_loadu_ps (sRe + b), si = _mm256_loadu_ps (sIm + b);
                 __m256 re = _mm256_fmsub_ps (xr, sr, _mm256_mul_ps (xi, si));
                 __m256 im = _mm256_fmadd_ps (xr, si, _mm256_mul_ps (xi, sr));
@@ -184,8 +136,8 @@ __attribute__ ((target ("avx2,fma"))) void tailSumAvx2Of (const TailSum& t) noex
             }
             for (; b < bins; ++b)
             {
-                const float re = realOf (b) * sRe[b] - imagOf (b) * sIm[b];
-                const float im = realOf (b) * sIm[b] + imagOf (b) * sRe[b];
+                const float re = x[2 * b] * sRe[b] - x[2 * b + 1] * sIm[b];
+                const float im = x[2 * b] * sIm[b] + x[2 * b + 1] * sRe[b];
                 outRe[b] = r > 0 ? outRe[b] + re : re;
                 outIm[b] = r > 0 ? outIm[b] + im : im;
             }
@@ -202,32 +154,16 @@ __attribute__ ((target ("avx2,fma"))) void tailSumAvx2Of (const TailSum& t) noex
 void tailSumAvx2 (const TailSum& t) noexcept
 {
     if (t.filters == 2)
-        tailSumAvx2Of<2, false> (t);
+        tailSumAvx2Of<2> (t);
     else
-        tailSumAvx2Of<1, false> (t);
+        tailSumAvx2Of<1> (t);
 }
 
-void tailSumInterleavedAvx2 (const TailSum& t) noexcept
+__attribute__ ((target ("avx2,fma"))) void headIntoAvx2 (const float* tRe, const float* tIm, const float* x,
+                                                         const float* sRe, const float* sIm, float* freq,
+                                                         int bins) noexcept
 {
-    if (t.filters == 2)
-        tailSumAvx2Of<2, true> (t);
-    else
-        tailSumAvx2Of<1, true> (t);
-}
-
-__attribute__ ((target ("avx2,fma"))) void headIntoAvx2 (const float* tRe, const float* tIm, const float* xRe,
-                                                         const float* xIm, const float* sRe, const float* sIm,
-                                                         float* freq, int bins) noexcept
-{
-    headIntoPortable (tRe, tIm, xRe, xIm, sRe, sIm, freq, bins);
-}
-
-
-__attribute__ ((target ("avx2,fma"))) void headIntoInterleavedAvx2 (const float* tRe, const float* tIm,
-                                                                    const float* x, const float* sRe,
-                                                                    const float* sIm, float* freq, int bins) noexcept
-{
-    headIntoInterleavedPortable (tRe, tIm, x, sRe, sIm, freq, bins);
+    headIntoPortable (tRe, tIm, x, sRe, sIm, freq, bins);
 }
 
 const bool avx2 = cpuHasAvx2Fma();
@@ -253,33 +189,14 @@ void tailSum (const TailSum& t) noexcept
     tailSumPortable (t);
 }
 
-void headInto (const float* tRe, const float* tIm, const float* xRe, const float* xIm, const float* sRe,
-               const float* sIm, float* freq, int bins) noexcept
+void headInto (const float* tRe, const float* tIm, const float* x, const float* sRe, const float* sIm, float* freq,
+               int bins) noexcept
 {
 #if VOSTREL_SPECTRA_X86
     if (avx2)
-        return headIntoAvx2 (tRe, tIm, xRe, xIm, sRe, sIm, freq, bins);
+        return headIntoAvx2 (tRe, tIm, x, sRe, sIm, freq, bins);
 #endif
-    headIntoPortable (tRe, tIm, xRe, xIm, sRe, sIm, freq, bins);
-}
-
-void tailSumInterleaved (const TailSum& t) noexcept
-{
-#if VOSTREL_SPECTRA_X86
-    if (avx2)
-        return tailSumInterleavedAvx2 (t);
-#endif
-    tailSumInterleavedPortable (t);
-}
-
-void headIntoInterleaved (const float* tRe, const float* tIm, const float* x, const float* sRe, const float* sIm,
-                          float* freq, int bins) noexcept
-{
-#if VOSTREL_SPECTRA_X86
-    if (avx2)
-        return headIntoInterleavedAvx2 (tRe, tIm, x, sRe, sIm, freq, bins);
-#endif
-    headIntoInterleavedPortable (tRe, tIm, x, sRe, sIm, freq, bins);
+    headIntoPortable (tRe, tIm, x, sRe, sIm, freq, bins);
 }
 
 FftPlans::FftPlans()

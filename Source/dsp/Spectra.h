@@ -5,7 +5,7 @@
 #include <memory>
 
 /** What the partitioned convolutions share: FFTW buffers and plans, ring reads, and the spectral
-    multiply-add kernels (split real and imaginary rows, AVX2 where the CPU has it). */
+    multiply-add kernels (AVX2 where the CPU has it). */
 namespace vostrel::spectra
 {
 constexpr int smallestLog2 = 5, largestLog2 = 10; // partitions of 32 ... 1024 samples
@@ -50,11 +50,12 @@ struct FftPlans
 constexpr int maxFilters = 2;
 
 /** The partitions behind the newest, summed for each filter: out_f = sum over r of X[r] S_f[r], the
-    products added in the order of r. */
+    products added in the order of r. The input spectra are kept as the transforms write them, each
+    bin's real and imaginary part side by side, so that a transform writes its row directly; the
+    filters' spectra and the sums keep the parts in rows of their own. */
 struct TailSum
 {
-    const float* const* xRe; // input spectrum of row r (the partition r + 1 behind the newest)
-    const float* const* xIm;
+    const float* const* x; // input spectrum of row r (the partition r + 1 behind the newest)
     int rows;
     const float* sRe[maxFilters]; // filter f's spectrum for row 0; row r lies r * bins further
     const float* sIm[maxFilters];
@@ -65,15 +66,9 @@ struct TailSum
 };
 void tailSum (const TailSum& t) noexcept;
 
-/** freq[b] = tail[b] + x[b] s[b] (the tail absent when null), interleaved as the inverse transform
-    takes it: the head's product and the copy into the transform in one pass. */
-void headInto (const float* tRe, const float* tIm, const float* xRe, const float* xIm, const float* sRe,
-               const float* sIm, float* freq, int bins) noexcept;
-
-/** tailSum() and headInto() for input spectra kept as the complex transform writes them, real and
-    imaginary part of each bin side by side (tailSum: xRe[r] is row r, xIm is not read), so that the
-    transform writes its rows directly: the same products and sums, bit for bit. */
-void tailSumInterleaved (const TailSum& t) noexcept;
-void headIntoInterleaved (const float* tRe, const float* tIm, const float* x, const float* sRe, const float* sIm,
-                          float* freq, int bins) noexcept;
+/** freq[b] = tail[b] + x[b] s[b] (the tail absent when null; x as the transform wrote it),
+    interleaved as the inverse transform takes it: the head's product and the copy into the
+    transform in one pass. */
+void headInto (const float* tRe, const float* tIm, const float* x, const float* sRe, const float* sIm, float* freq,
+               int bins) noexcept;
 } // namespace vostrel::spectra
