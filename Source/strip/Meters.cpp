@@ -186,6 +186,22 @@ void OutputMeters::sample (float largestSquare, float sum, int vuChannels, float
     vuStep (sum, vuChannels, e);
 }
 
+float OutputMeters::overBypassed (const float* const* y, int length, int outputs, int vuChannels, float e) noexcept
+{
+    constexpr int chunk = 256;
+    float peaks[chunk], targets[chunk];
+    float largest = 0.0f;
+    for (int i0 = 0; i0 < length; i0 += chunk)
+    {
+        const int n = std::min (chunk, length - i0);
+        meterMeasures (y, i0, outputs, n, previous, (float) vuChannels, targets, peaks);
+        for (int j = 0; j < n; ++j)
+            largest = std::max (largest, peaks[j]);
+        vu = vuOver (vu, targets, n, e, stretchDecay (e, n), laneWeights (e));
+    }
+    return largest;
+}
+
 void OutputMeters::overOutput (const float* const* y, int start, int length, int outputs, int vuChannels, float e,
                                MeterReading& r) noexcept
 {

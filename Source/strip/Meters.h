@@ -66,6 +66,11 @@ public:
     /** The VU over a stretch sums its targets in this many interleaved lanes. */
     static constexpr int vuLanes = 16;
 
+    /** The meters over a bypassed or muted block y[c][0 ... length - 1], c < outputs: the VU moves on
+        and the largest squared peak measure of the block comes back (the bypass path shows the
+        block's largest, and never an overload). */
+    float overBypassed (const float* const* y, int length, int outputs, int vuChannels, float e) noexcept;
+
     float vu = 0.0f;                      // the smoothed VU level
     float previous[maxChannels] = {};     // each output channel's last sample
     float lastPeak = -130.0f;             // the peak reading last published

@@ -889,18 +889,7 @@ Strip::Meters Strip::bypassOrMute (float* const* channels, int numChannels, int 
     outputs = std::min ({outputs, numChannels, maxChannels});
     const int vuChannels = OutputMeters::vuChannels (outputs, outputLfe);
     const float e = meter.vuCoefficientAt (rate);
-    float peak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float sum = 0.0f;
-        for (int c = 0; c < outputs; ++c)
-        {
-            const float x = channels[c][i];
-            sum += x;
-            peak = std::max (peak, meter.peakSquare (c, x));
-        }
-        meter.vuStep (sum, vuChannels, e);
-    }
+    const float peak = numSamples > 0 ? meter.overBypassed (channels, numSamples, outputs, vuChannels, e) : 0.0f;
     meter.lastPeak = muted ? 0.0f : std::sqrt (peak);
     return {meter.lastPeak, meter.vu, false};
 }

@@ -155,6 +155,46 @@ TEST (BlockFrame, bypassScalesByMasterAndNeverOverloads)
     EXPECT_GT (p->vuLevel.load(), 0.0f);
 }
 
+// The bypass path's meters over whole blocks of every length (more than one metering stretch, a
+// stretch and a bit, a single sample), against the step-by-step form: the block's largest peak
+// measure exactly, the VU within single-precision rounding, across blocks.
+TEST (BlockFrame, bypassMetersFollowTheStepByStepForm)
+{
+    auto h = strip (Set::stereo(), Set::stereo());
+    auto& p = h.p;
+    p->BYPASS = true;
+    p->MASTER = 1.0f;
+    juce::Random noise (12);
+    const float e = std::exp (-(1.0f / 48000.0f) / 0.06f);
+    float vu = 0.0f, previous[2] = {};
+    for (int n : {700, 257, 1, 64, 3000})
+    {
+        auto b = h.makeBuffer (n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                b.setSample (c, i, (noise.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.9f : 0.3f));
+        float largest = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (int c = 0; c < 2; ++c)
+            {
+                const float y = b.getSample (c, i);
+                sum += y;
+                largest = std::max (largest, y * y + previous[c] * previous[c]);
+                previous[c] = y;
+            }
+            const float target = std::abs (sum) * 2.0f / 2.0f;
+            vu = target > vu ? vu + (1.0f - e) * (target - vu) : target + e * (vu - target);
+        }
+        h.run (b);
+        SCOPED_TRACE ("block of " + juce::String (n));
+        EXPECT_EQ (p->peakLevel.load(), std::sqrt (largest));
+        EXPECT_NEAR (p->vuLevel.load(), vu, 1.0e-5f * vu);
+        EXPECT_FALSE (p->overloadFlag.load());
+    }
+}
+
 TEST (BlockFrame, muteSilencesAndTheVuDecaysWithItsTimeConstant)
 {
     auto h = strip (Set::stereo(), Set::stereo());
