@@ -307,6 +307,7 @@ RoutingContext Strip::routingContext (int size, int signals, int outputs) noexce
 void Strip::processSamples (float* const* channels, int numSamples, const float* sidechain, int signals,
                             int outputs, const SettingsSource& source, Meters& meters)
 {
+    const float e = meter.vuCoefficientAt (rate);
     for (int i = 0; i < numSamples; ++i)
     {
         source.read (cfg);
@@ -368,8 +369,7 @@ void Strip::processSamples (float* const* channels, int numSamples, const float*
             sum += y;
             peak = std::max (peak, meter.peakSquare (c, y));
         }
-        meter.sample (peak, sum, OutputMeters::vuChannels (outputs, lay.outputLfe),
-                      OutputMeters::vuCoefficient (rate), true, meters);
+        meter.sample (peak, sum, OutputMeters::vuChannels (outputs, lay.outputLfe), e, true, meters);
         meters.vu = meter.vu;
     }
 }
@@ -448,15 +448,7 @@ void Strip::keepAheadReads (Run& r) noexcept
     const int channels = std::min (r.signals, rings.channels());
     const auto keep = [&] (const ChannelRing& ring, int c, int offset, float* kept)
     {
-        const float* x = ring.channel (c);
-        int p = wrapOnce (r.first + offset, r.size);
-        for (int i = 0; i < r.length;)
-        {
-            const int m = std::min (r.length - i, r.size - p);
-            std::copy_n (x + p, m, kept + i);
-            i += m;
-            p = p + m == r.size ? 0 : p + m;
-        }
+        vostrel::spectra::linearise (ring.channel (c), r.size, (long long) r.first + offset, r.length, kept);
     };
     for (int c = 0; c < channels; ++c)
     {
