@@ -55,7 +55,8 @@ std::uint32_t bitsOf (float v) noexcept
 
 /** v unchanged, but opaque to the optimiser, which would otherwise turn selects on it back into a
     branch (duplicating the code after it for each value). */
-int opaque (int v) noexcept
+template <typename T>
+T opaque (T v) noexcept
 {
 #if defined(__GNUC__)
     asm ("" : "+r"(v));
@@ -72,6 +73,11 @@ struct Dynamics::Envelope
     int attack, release;
 };
 
+Dynamics::Dynamics()
+    : transitionKeys (2 * transitionSpan), transitionTo (2 * transitionSpan), transitionFactor (2 * transitionSpan)
+{
+}
+
 void Dynamics::useKey (std::uint32_t knee, std::uint32_t attack, std::uint32_t release, std::uint32_t ratio) noexcept
 {
     if (stamp != 0 && key[0] == knee && key[1] == attack && key[2] == release && key[3] == ratio)
@@ -86,6 +92,7 @@ void Dynamics::useKey (std::uint32_t knee, std::uint32_t attack, std::uint32_t r
         for (auto& phase : steps)
             for (auto& e : phase)
                 e.stamp = 0;
+        transitionKeys.clear();
         stamp = 1;
     }
 }
@@ -150,6 +157,76 @@ const Dynamics::Step& Dynamics::fill (bool attacking, int n, const LimiterSettin
     return e;
 }
 
+template <typename Settings>
+const Dynamics::Step& Dynamics::stepFor (bool attacking, int n, const Settings& s) noexcept
+{
+    const Step& e = steps[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
+    return e.counter == n && e.stamp == stamp ? e : fill (attacking, n, s);
+}
+
+template <typename Settings>
+int Dynamics::otherAfter (bool attacking, int n, const Settings& s) noexcept
+{
+    stepFor (attacking, n, s);
+    return others[attacking ? 0 : 1][(std::uint32_t) n & (stepSpan - 1)];
+}
+
+template <typename Settings>
+std::uint32_t Dynamics::fillTransition (int phase, std::uint32_t code, const Settings& s) noexcept
+{
+    const int counter = (int) (code >> 1);
+    const bool afterRelease = (code & 1) != 0;
+    const bool attacking = phase == 0;
+    int n;
+    if (attacking)
+    {
+        const int a = afterRelease ? otherAfter (false, counter, s) : counter;
+        n = a + (a < attackBound ? 1 : 0);
+    }
+    else
+    {
+        const int r = afterRelease ? counter : otherAfter (true, counter, s);
+        n = r - (r > 0 ? 1 : 0);
+    }
+    const std::uint32_t slot = code & (transitionSpan - 1);
+    const std::size_t entry = (std::size_t) phase * transitionSpan + slot;
+    transitionKeys[entry] = ((std::uint64_t) stamp << 32) | code;
+    const std::uint32_t to = ((std::uint32_t) n << 1) | (attacking ? 0u : 1u);
+    transitionTo[entry] = {to & (transitionSpan - 1), to};
+    transitionFactor[entry] = stepFor (attacking, n, s).factor;
+    return slot;
+}
+
+/** The transfer of sample x under a step's factor where `act`, x unchanged elsewhere and where
+    it is silent (see blend): all of it worked out and the choice made on the bits, so that a loop
+    of these vectorises. */
+template <bool knee, typename Settings>
+inline float shapeWhere (bool act, float x, float factor, const Settings& s) noexcept
+{
+    const float excess = std::abs (x) - s.threshold;
+    float magnitude;
+    if constexpr (knee)
+        magnitude = s.threshold + factor * excess;
+    else
+        magnitude = s.threshold + excess / factor;
+    const float shaped = std::copysign (magnitude * s.mix, x) + (1.0f - s.mix) * x;
+    const std::uint32_t take = 0u - (std::uint32_t) (act & (x != 0.0f));
+    const std::uint32_t v = (bitsOf (shaped) & take) | (bitsOf (x) & ~take);
+    float y;
+    std::memcpy (&y, &v, sizeof y);
+    return y;
+}
+
+template <bool knee, typename Settings>
+inline float shape (float x, float factor, const Settings& s) noexcept
+{
+    const float excess = std::abs (x) - s.threshold;
+    if constexpr (knee)
+        return blend (x, s.threshold + factor * excess, s.mix);
+    else
+        return blend (x, s.threshold + excess / factor, s.mix);
+}
+
 /** One sample whose detector passes the threshold. The phase's own counter steps (up to the
     attack length, down to 0), and the other one takes the value remembered with the step.
 
@@ -181,11 +258,7 @@ inline float Dynamics::stepSample (float x, float d, Envelope& e, const Settings
     e.attack = (rising & phase) | (others[1][fallSlot] & ~phase);
     e.release = (others[0][riseSlot] & phase) | (falling & ~phase);
 
-    const float excess = std::abs (x) - s.threshold;
-    if constexpr (knee)
-        return blend (x, s.threshold + st->factor * excess, s.mix);
-    else
-        return blend (x, s.threshold + excess / st->factor, s.mix);
+    return shape<knee> (x, st->factor, s);
 }
 
 template <bool knee, typename Settings>
@@ -224,9 +297,25 @@ void Dynamics::run (const Settings& settings, float* x, int n, const float* side
     // In pieces: first the samples that pass the threshold are listed, with their detectors, in a
     // loop without branches; then the step runs over the list. A signal near the threshold crosses
     // it at random, and a branch on it would be mispredicted at each crossing.
+    //
+    // Once a step has left the envelope in a coded state (see Transition), the list is stepped in
+    // three passes: each sample's phase from the detectors alone, then the codes one table read
+    // apart, then the transfer with the factors they gave. Counters rescaled to negative values or
+    // a NaN last detector keep the step from the counters for the whole run.
+    const bool codable = e.attack >= 0 && e.release >= 0 && ! std::isnan (e.last);
+    bool coded = false;
+    std::uint32_t code = 0;
+    const std::uint64_t now = (std::uint64_t) stamp << 32;
+    const std::uint64_t* const keyTable = transitionKeys.data();
+    const Target* const toTable = transitionTo.data();
+    const float* const factorTable = transitionFactor.data();
+
     constexpr int piece = 256;
     int at[piece];
     float detector[piece];
+    int falls[piece];
+    float sideAt[piece];   // the side-chain detector of each sample of the piece
+    float factorAt[piece]; // the factor of each sample's step; 1 where none
     for (int start = 0; start < n; start += piece)
     {
         const int m = std::min (piece, n - start);
@@ -238,6 +327,7 @@ void Dynamics::run (const Settings& settings, float* x, int n, const float* side
             {
                 const float d = side[position];
                 position = position + 1 >= ringSize ? 0 : position + 1;
+                sideAt[k] = d;
                 at[count] = k;
                 detector[count] = d;
                 count += passes (d);
@@ -259,8 +349,71 @@ void Dynamics::run (const Settings& settings, float* x, int n, const float* side
                 count += passes (y[k]);
             }
         }
-        for (int j = 0; j < count; ++j)
-            y[at[j]] = stepSample<knee> (y[at[j]], detector[j], e, s);
+        if (! codable)
+        {
+            for (int j = 0; j < count; ++j)
+                y[at[j]] = stepSample<knee> (y[at[j]], detector[j], e, s);
+            continue;
+        }
+        if (count == 0)
+            continue;
+        std::fill_n (factorAt, m, 1.0f);
+        int first = 0;
+        if (! coded)
+        {
+            // The first step from the counters as they were leaves a coded state; its factor is
+            // the one the step took.
+            const bool attacking = std::abs (detector[0]) >= std::abs (e.last);
+            stepSample<knee> (y[at[0]], detector[0], e, s);
+            const int counter = attacking ? e.attack : e.release;
+            code = attacking ? (std::uint32_t) counter << 1 : ((std::uint32_t) counter << 1) | 1u;
+            factorAt[at[0]] = stepFor (attacking, counter, s).factor;
+            coded = true;
+            first = 1;
+        }
+        if (first < count)
+            falls[first] = std::abs (detector[first]) >= std::abs (e.last) ? 0 : 1;
+        for (int j = first + 1; j < count; ++j)
+            falls[j] = std::abs (detector[j]) >= std::abs (detector[j - 1]) ? 0 : 1;
+        std::uint32_t slot = code & (transitionSpan - 1);
+        for (int j = first; j < count; ++j)
+        {
+            const int phase = falls[j];
+            // The row is chosen from the phase alone, off the way from one slot to the next, which
+            // then is one indexed read (left to itself the compiler adds the row in on that way).
+            const std::size_t rowStart = (std::size_t) phase * transitionSpan;
+            const Target* row = opaque (toTable + rowStart);
+            Target next = row[slot];
+            float f = factorTable[rowStart + slot];
+            if (keyTable[rowStart + slot] != (now | code))
+            {
+                fillTransition (phase, code, s);
+                next = row[slot];
+                f = factorTable[rowStart + slot];
+            }
+            code = next.code;
+            slot = next.slot;
+            factorAt[at[j]] = f;
+        }
+        // The transfer over the whole piece in vectors, keeping the samples that do not pass.
+        const float* d = side != nullptr ? sideAt : y;
+        for (int k = 0; k < m; ++k)
+            y[k] = shapeWhere<knee> (passes (d[k]) != 0, y[k], factorAt[k], s);
+        e.last = detector[count - 1];
+    }
+    if (coded)
+    {
+        const int counter = (int) (code >> 1);
+        if ((code & 1) != 0)
+        {
+            e.release = counter;
+            e.attack = otherAfter (false, counter, s);
+        }
+        else
+        {
+            e.attack = counter;
+            e.release = otherAfter (true, counter, s);
+        }
     }
     state.last = e.last;
     // Only over the values read above: an editor's rescale in the meantime wins.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelRing.h"
+#include "ZeroPages.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,6 +75,9 @@ struct DynamicsSettings
 class Dynamics
 {
 public:
+    /** Allocates the transition tables (in pages that cost memory only once a run has used them). */
+    Dynamics();
+
     /** Runs the active processor on one sample; the detector is the sample itself or, with the
         side-chain on, sideSample (the side-chain sample aligned with the channel's delay). */
     void process (const DynamicsSettings& s, float& sample, float sideSample, const EnvelopeState& comp,
@@ -132,6 +136,16 @@ public:
         even with a 24000-sample release). */
     static constexpr int stepSpan = 2048;
 
+    /** Where one step leads from a state a step has left, and what it gives. After an attack step
+        the attack counter holds the state and the release counter is worked out from it, after a
+        release step the other way round; so a state is one counter and its phase, coded as
+        2 x counter (+ 1 after a release). A run steps from code to code through one table read per
+        sample, the phase choosing the table by arithmetic instead of a branch. The tables are
+        kept apart (key, next code, factor) so that the read which leads on is a plain indexed load.
+
+        Transition entries per phase: a code uses the entry at its value modulo this. */
+    static constexpr int transitionSpan = 2 * stepSpan;
+
 private:
     struct Envelope;
 
@@ -154,6 +168,17 @@ private:
     void run (const Settings& s, float* x, int n, const float* side, int position, int ringSize,
               const EnvelopeState& state) noexcept;
 
+    /** The step for counter n of a phase, worked out when it is not remembered. */
+    template <typename Settings>
+    const Step& stepFor (bool attacking, int n, const Settings& s) noexcept;
+    /** The other counter's value in the state a step of this phase to counter n leaves. */
+    template <typename Settings>
+    int otherAfter (bool attacking, int n, const Settings& s) noexcept;
+    /** Works out the entry for a step of this phase (0 attack, 1 release) from the state with this
+        code; returns its slot. */
+    template <typename Settings>
+    std::uint32_t fillTransition (int phase, std::uint32_t code, const Settings& s) noexcept;
+
     float attackFraction (int counter, float length, Reciprocal& r) noexcept;
     float releaseFraction (int counter, float length, Reciprocal& r) noexcept;
 
@@ -166,6 +191,17 @@ private:
     // sample's counters to the next the way runs through these reads alone, and 16 KiB of them stay
     // in the first-level cache where the whole steps would not.
     std::int32_t others[2][stepSpan] {};
+    // Per phase (rows of transitionSpan: attack steps, then release steps) and code modulo
+    // transitionSpan: the settings' stamp (high half) and code the entry leads from, the code it
+    // leads to, and the factor of the step (see Step). A key of 0 is no entry (stamps start at 1).
+    struct Target
+    {
+        std::uint32_t slot; // code modulo transitionSpan: where the next read goes without a mask
+        std::uint32_t code;
+    };
+    vostrel::ZeroPages<std::uint64_t> transitionKeys;
+    vostrel::ZeroPages<Target> transitionTo;
+    vostrel::ZeroPages<float> transitionFactor;
     std::uint32_t stamp = 0;
     std::uint32_t key[4] {}; // knee, attack, release and ratio (as bits) the stamp stands for
 };
