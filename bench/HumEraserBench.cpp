@@ -108,6 +108,7 @@ void erasingRuns (benchmark::State& state)
     rig.eraser->learn (*rig.ring, rig.input, 2, 0, 1, writeIndex, ringSize, 50, rate);
     std::vector<float> out (512);
     int read = writeIndex;
+    long long time = 0;
     for (auto _ : state)
     {
         float sum = 0.0f;
@@ -116,14 +117,18 @@ void erasingRuns (benchmark::State& state)
             const int n = std::min (512, 48000 - i);
             for (int c = 0; c < 2; ++c)
             {
-                rig.eraser->eraseRun (*rig.ring, c, read, ringSize, track, i, out.data(), n);
+                rig.eraser->eraseRun (*rig.ring, c, read, ringSize, track, i, time, out.data(), n);
                 sum += out[(size_t) n - 1];
             }
             read = (read + n) % ringSize;
+            time += n;
         }
         benchmark::DoNotOptimize (sum);
     }
     state.SetItemsProcessed (state.iterations() * 48000 * 2);
+    state.counters["settled"] = (double) rig.eraser->trackingCounts.settled;
+    state.counters["summed"] = (double) rig.eraser->trackingCounts.summed;
+    state.counters["fresh"] = (double) rig.eraser->trackingCounts.fresh;
 }
 
 struct GateRig

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 HumEraser::HumEraser()
@@ -13,6 +14,7 @@ HumEraser::HumEraser()
 
 void HumEraser::setChannelCount (int channels)
 {
+    forgetWindows();
     channels = std::clamp (channels, 1, numChannels);
     templates.resize ((size_t) channels * templateStride);
     templates.shrink_to_fit();
@@ -211,6 +213,7 @@ void HumEraser::learn (ChannelRing& inputRing, const float* const* input, int nu
     }
 
     epaCompareLength = humPeriod[0] >= 6 ? humPeriod[0] / 6 : 0;
+    forgetWindows();
 }
 
 void HumEraser::noteInput (const float* const* input, int numSignalChannels, int sampleIndex) noexcept
@@ -357,6 +360,145 @@ int trackedPhase (const float* ring, const float* row, int phase, int humRead, i
     return wrapPhase (phase + phaseStep (sM, s0, sP), period);
 }
 
+constexpr float fixedScale = 67108864.0f; // 2^26: the kept sums' unit is 2^-26
+constexpr float largestTerm = 32.0f;      // terms this large (and NaN) are left to the in-order sums
+
+/** Sum of the terms |ring[k - m] - t[j - m]|, m = 0 ... count - 1, in fixed point (each truncated
+    to the unit, which keeps it below 2^31), the reads wrapping at ringSize and period (k and j
+    inside them). False when a term is NaN or not below largestTerm. */
+bool fixedTerms (const float* ring, const float* t, int k, int j, int count, int ringSize, int period,
+                 long long& sum) noexcept
+{
+    long long total = 0;
+    int outside = 0;
+    while (count > 0)
+    {
+        const int run = std::min ({count, k + 1, j + 1});
+        // The run's terms in ascending order (integer sums do not depend on it), which vectorises.
+        const float* x = ring + k - run + 1;
+        const float* y = t + j - run + 1;
+        for (int r = 0; r < run; ++r)
+        {
+            // A term outside the range counts as 0 (chosen on the bits, so that the loop has no
+            // branch), and marks the sum unusable.
+            const float v = std::abs (x[r] - y[r]);
+            const std::uint32_t fits = 0u - (std::uint32_t) (v < largestTerm);
+            std::uint32_t bits;
+            std::memcpy (&bits, &v, sizeof bits);
+            bits &= fits;
+            float w;
+            std::memcpy (&w, &bits, sizeof w);
+            outside |= (int) (~fits & 1u);
+            total += (std::int32_t) (w * fixedScale);
+        }
+        count -= run;
+        k -= run;
+        j -= run;
+        if (k < 0)
+            k += ringSize;
+        if (j < 0)
+            j += period;
+    }
+    sum = total;
+    return outside == 0;
+}
+
+/** Moves kept sums on by one sample: sums[i] gains the term of ring sample `in` against tIn[i] and
+    loses that of `out` against tOut[i], for every alignment kept. Returns 1 when a term is outside
+    the range (the sums are then given up), else 0. */
+template <int kept>
+int slideTerms (float in, float out, const float* tIn, const float* tOut, long long* sums) noexcept
+{
+    static_assert (kept % 4 == 0, "whole vectors of alignments");
+#if defined(__GNUC__)
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Int4 = int __attribute__ ((vector_size (16)));
+    const auto load = [] (const float* q)
+    {
+        Float4 v;
+        std::memcpy (&v, q, sizeof v);
+        return v;
+    };
+    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const Float4 inV = {in, in, in, in}, outV = {out, out, out, out};
+    const Float4 limit = {largestTerm, largestTerm, largestTerm, largestTerm};
+    const Float4 scale = {fixedScale, fixedScale, fixedScale, fixedScale};
+    Int4 outside = {};
+    for (int v = 0; v < kept; v += 4)
+    {
+        const Int4 a = (Int4) (inV - load (tIn + v)) & magnitude;
+        const Int4 d = (Int4) (outV - load (tOut + v)) & magnitude;
+        const Int4 fits = ((Float4) a < limit) & ((Float4) d < limit);
+        outside |= ~fits;
+        const Int4 delta = __builtin_convertvector ((Float4) (a & fits) * scale, Int4)
+                           - __builtin_convertvector ((Float4) (d & fits) * scale, Int4);
+        for (int l = 0; l < 4; ++l)
+            sums[v + l] += delta[l];
+    }
+    return (outside[0] | outside[1] | outside[2] | outside[3]) != 0 ? 1 : 0;
+#else
+    int outside = 0;
+    for (int i = 0; i < kept; ++i)
+    {
+        const float a = std::abs (in - tIn[i]), d = std::abs (out - tOut[i]);
+        if (! (a < largestTerm && d < largestTerm))
+        {
+            outside = 1;
+            continue;
+        }
+        sums[i] += (std::int32_t) (a * fixedScale) - (std::int32_t) (d * fixedScale);
+    }
+    return outside;
+#endif
+}
+
+/** The step phaseStep() takes from three float sums of `terms` non-negative terms each, added in
+    order, given the same terms' fixed-point sums, when these settle it.
+
+    Each fixed-point sum F holds the exact sum S within [F, F + terms) units. A float sum in order
+    lies within S (1 +- gamma), gamma = (terms - 1) u / (1 - (terms - 1) u) with u = 2^-24, and
+    within 2^-126 per addition more where a flush-to-zero mode drops a tiny partial sum. Where the
+    intervals of two sums overlap, their order is open and the caller sums in order. */
+bool settledPhaseStep (long long fM, long long f0, long long fP, int terms, int& step) noexcept
+{
+    const double unit = 1.0 / (double) fixedScale;
+    const double u = 0x1p-24;
+    const double gamma = (terms - 1) * u / (1.0 - (terms - 1) * u);
+    const double flushed = terms * 0x1p-125;
+    const auto low = [&] (long long f) { return (double) f * unit * (1.0 - gamma) * (1.0 - 1.0e-9) - flushed; };
+    const auto high = [&] (long long f)
+    { return (double) (f + terms) * unit * (1.0 + gamma) * (1.0 + 1.0e-9) + flushed; };
+
+    if (low (f0) > high (fM))
+    {
+        step = -1;
+        return true;
+    }
+    if (! (high (f0) < low (fM)))
+        return false;
+    if (low (f0) > high (fP))
+    {
+        step = 1;
+        return true;
+    }
+    if (high (f0) < low (fP))
+    {
+        step = 0;
+        return true;
+    }
+    return false;
+}
+
+/** v brought into 0 ... length - 1, for v within a few lengths of it (no division). */
+int wrapIndex (int v, int length) noexcept
+{
+    while (v < 0)
+        v += length;
+    while (v >= length)
+        v -= length;
+    return v;
+}
+
 #if defined(__GNUC__)
 /** The tracking sums of two odd samples at once: the one reading the ring at h with the template
     at phase p, and the next odd one, two samples on, whose phase is p + 2 moved by the first one's
@@ -430,8 +572,86 @@ PairSums pairSums (const float* ring, const float* t, int p, int h, int period, 
 
 } // namespace
 
+bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase, int h, long long time, int period,
+                             int ringSize, int& step) noexcept
+{
+    const int terms = epaCompareLength;
+    Windows& w = windows[c];
+    bool inRange = true;
+
+    // On to this sample: the newest g terms in, the oldest g out, for every alignment kept. The
+    // ring position has to have moved on with the time; anything else starts over.
+    const long long g = time - w.time;
+    if (w.count > 0 && g > 0 && g < terms && h == wrapIndex (w.end + (int) g, ringSize))
+    {
+        const int gap = (int) g;
+        int outside = 0;
+        for (int q = 1; q <= gap; ++q)
+        {
+            // The ring sample that comes in and the one that goes out, against each alignment's
+            // template sample (consecutive positions); the term going out was within range when it
+            // came in, and one coming in outside it gives the sums up.
+            const float in = ring[wrapIndex (w.end + q, ringSize)];
+            const float out = ring[wrapIndex (w.end - terms + q, ringSize)];
+            const int jIn = wrapIndex (w.first + q, period), jOut = wrapIndex (w.first - terms + q, period);
+            if (jIn + Windows::kept <= period && jOut + Windows::kept <= period)
+                outside |= slideTerms<Windows::kept> (in, out, t + jIn, t + jOut, w.sums);
+            else
+            {
+                float tIn[Windows::kept], tOut[Windows::kept];
+                for (int i = 0; i < Windows::kept; ++i)
+                {
+                    tIn[i] = t[wrapIndex (jIn + i, period)];
+                    tOut[i] = t[wrapIndex (jOut + i, period)];
+                }
+                outside |= slideTerms<Windows::kept> (in, out, tIn, tOut, w.sums);
+            }
+        }
+        inRange = outside == 0;
+        w.first = wrapIndex (w.first + gap, period);
+    }
+    else
+    {
+        w.count = 0;
+    }
+    w.time = time;
+    w.end = h;
+
+    // The comparisons at phase - 1, phase and phase + 1; when they are not all kept, the alignments
+    // from phase - kept / 2 on, reusing what is kept of them.
+    int at = wrapIndex (phase - 1 - w.first, period);
+    if (w.count == 0 || at + 2 >= w.count)
+    {
+        const int first = wrapIndex (phase - Windows::kept / 2, period);
+        long long sums[Windows::kept];
+        for (int i = 0; i < Windows::kept; ++i)
+        {
+            const int kept = wrapIndex (first + i - w.first, period);
+            if (kept < w.count)
+                sums[i] = w.sums[kept];
+            else
+            {
+                ++trackingCounts.fresh;
+                inRange = fixedTerms (ring, t, h, wrapIndex (first + i, period), terms, ringSize, period, sums[i])
+                          && inRange;
+            }
+        }
+        std::copy (std::begin (sums), std::end (sums), std::begin (w.sums));
+        w.first = first;
+        w.count = Windows::kept;
+        at = Windows::kept / 2 - 1;
+    }
+    if (! inRange)
+    {
+        w.count = 0;
+        return false;
+    }
+    return settledPhaseStep (w.sums[at], w.sums[at + 1], w.sums[at + 2], terms, step);
+}
+
 float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept
 {
+    windows[c].count = 0; // the kept sums follow eraseRun's stream only
     const float* ring = inputRing.channel (c);
     const int period = humPeriod[c];
     if (period < 1)
@@ -451,7 +671,7 @@ float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ri
 }
 
 void HumEraser::eraseRun (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool epa, int sampleIndex,
-                          float* out, int n) noexcept
+                          long long time, float* out, int n) noexcept
 {
     const float* ring = inputRing.channel (c);
     const int period = humPeriod[c];
@@ -497,6 +717,8 @@ void HumEraser::eraseRun (const ChannelRing& inputRing, int c, int humRead, int 
         if (++h == ringSize)
             h = 0;
     };
+    // The kept sums need enough terms for their cost to pay, and alignments that stay apart.
+    const bool keepSums = epaCompareLength >= 16 && period >= 4 * Windows::kept;
     for (int k = 0; k < n;)
     {
         if (((sampleIndex + k) & 1) == 0)
@@ -504,6 +726,15 @@ void HumEraser::eraseRun (const ChannelRing& inputRing, int c, int humRead, int 
             plain (k++);
             continue;
         }
+        int step = 0;
+        if (keepSums && settledStep (c, ring, t, phase, h, time + k, period, ringSize, step))
+        {
+            ++trackingCounts.settled;
+            phase = wrapPhase (phase + step, period);
+            plain (k++);
+            continue;
+        }
+        ++trackingCounts.summed;
 #if defined(__GNUC__)
         if (k + 2 < n)
         {

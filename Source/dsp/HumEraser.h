@@ -78,6 +78,7 @@ public:
     {
         signalRun = 0;
         quietRun = 0;
+        forgetWindows();
     }
 
     /** Returns the erased sample of channel c: inputRing[c][humRead] minus the template at humPhase,
@@ -87,9 +88,14 @@ public:
 
     /** erase() for n consecutive samples of channel c, the first at humRead (the reads wrap at
         ringSize) and at index sampleIndex of its block: out[k] is what erase() returns for the
-        k-th, with trackPhase on at odd indices when epa is on. */
+        k-th, with trackPhase on at odd indices when epa is on.
+
+        `time` is the first sample's place in the stream the ring is written with (a count that
+        grows by one per written sample). The tracking keeps running sums of its comparisons from
+        one call to the next while the times follow on; the ring must not change behind the read
+        position in the meantime except by new writes (forgetHistory() otherwise). */
     void eraseRun (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool epa, int sampleIndex,
-                   float* out, int n) noexcept;
+                   long long time, float* out, int n) noexcept;
 
     /** Keeps templates for the first `channels` slots only (at least one); the others forget what
         they learned and pass their input. Allocates: message thread. */
@@ -102,7 +108,46 @@ public:
     int humPhase[numChannels] = {};
     int epaCompareLength = 0;
 
+    /** How eraseRun's tracking steps were decided: by the kept sums alone, or by summing the
+        comparisons in order because the kept sums left the order of two of them open; and how
+        many kept sums were started afresh over all their terms. */
+    struct TrackingCounts
+    {
+        long long settled = 0, summed = 0, fresh = 0;
+    };
+    TrackingCounts trackingCounts;
+
 private:
+    /** The phase tracking's comparisons as running sums, for a few template alignments around the
+        phase. Each term |input - template| is the float difference the step-by-step sum adds, held
+        in fixed point (truncated to 2^-30), so the sums slide from one tracked sample to the next
+        exactly, adding the newest terms and dropping the oldest. Within the error bound of a float
+        sum in order, they decide a step exactly as the in-order sums would; where the bound leaves
+        the order of two sums open, the in-order sums decide. */
+    struct Windows
+    {
+        static constexpr int kept = 8;        // alignments around the phase (kept / 2 before it)
+        long long time = 0;                   // of the sample whose read the sums end at
+        int end = 0;                          // ring position they end at
+        int first = 0;                        // template position (at `end`) of sums[0]
+        int count = 0;                        // sums held; 0 for none
+        long long sums[kept] {};
+    };
+
+    /** The step tracking takes at channel c (read at h, template at phase, at `time`), when the
+        kept sums settle it; false otherwise. Moves the sums on to this sample in either case; the
+        alignments kept move along only when the phase leaves them, so a phase that wanders by a
+        sample or two costs no new sums. */
+    bool settledStep (int c, const float* ring, const float* t, int phase, int h, long long time, int period,
+                      int ringSize, int& step) noexcept;
+    void forgetWindows() noexcept
+    {
+        for (auto& w : windows)
+            w.count = 0;
+    }
+
+    Windows windows[numChannels];
+
     // Candidates scored side by side, one per lane: each lane sums its own terms in order, so the
     // scores are bit-identical to a one-candidate-at-a-time search.
     static constexpr int lanes = 16;

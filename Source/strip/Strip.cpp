@@ -632,7 +632,9 @@ void Strip::inputStages (Run& r) noexcept
                 {
                     const int n = std::min (i0 + m - i, size - p);
                     const int humRead = p - humDelay < 0 ? p - humDelay + size : p - humDelay;
-                    humEraser.eraseRun (rings[inputRing], c, humRead, size, epa, i, dehum + p, n);
+                    // Sample i is the ring's write number writeCount + 1 + (i - start).
+                    humEraser.eraseRun (rings[inputRing], c, humRead, size, epa, i, rings.writeCount + 1 + (i - start),
+                                        dehum + p, n);
                     i += n;
                     p = p + n == size ? 0 : p + n;
                 }

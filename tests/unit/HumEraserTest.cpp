@@ -290,7 +290,7 @@ TEST (HumEraserErase, RunsMatchTheSampleBySampleErase)
             for (int n : runLengths)
             {
                 out.assign ((size_t) n, 0.0f);
-                l.eraser->eraseRun (*l.ring, 0, read, tc.ringSize, tc.epa, index, out.data(), n);
+                l.eraser->eraseRun (*l.ring, 0, read, tc.ringSize, tc.epa, index, index, out.data(), n);
                 for (int k = 0; k < n; ++k)
                 {
                     const int before = bySample->humPhase[0];
