@@ -360,48 +360,9 @@ int trackedPhase (const float* ring, const float* row, int phase, int humRead, i
     return wrapPhase (phase + phaseStep (sM, s0, sP), period);
 }
 
-constexpr float fixedScale = 67108864.0f; // 2^26: the kept sums' unit is 2^-26
+constexpr float fixedScale = HumEraser::fixedScale; // the kept sums' unit is 1 / fixedScale
 constexpr float largestTerm = 32.0f;      // terms this large (and NaN) are left to the in-order sums
-
-/** Sum of the terms |ring[k - m] - t[j - m]|, m = 0 ... count - 1, in fixed point (each truncated
-    to the unit, which keeps it below 2^31), the reads wrapping at ringSize and period (k and j
-    inside them). False when a term is NaN or not below largestTerm. */
-bool fixedTerms (const float* ring, const float* t, int k, int j, int count, int ringSize, int period,
-                 long long& sum) noexcept
-{
-    long long total = 0;
-    int outside = 0;
-    while (count > 0)
-    {
-        const int run = std::min ({count, k + 1, j + 1});
-        // The run's terms in ascending order (integer sums do not depend on it), which vectorises.
-        const float* x = ring + k - run + 1;
-        const float* y = t + j - run + 1;
-        for (int r = 0; r < run; ++r)
-        {
-            // A term outside the range counts as 0 (chosen on the bits, so that the loop has no
-            // branch), and marks the sum unusable.
-            const float v = std::abs (x[r] - y[r]);
-            const std::uint32_t fits = 0u - (std::uint32_t) (v < largestTerm);
-            std::uint32_t bits;
-            std::memcpy (&bits, &v, sizeof bits);
-            bits &= fits;
-            float w;
-            std::memcpy (&w, &bits, sizeof w);
-            outside |= (int) (~fits & 1u);
-            total += (std::int32_t) (w * fixedScale);
-        }
-        count -= run;
-        k -= run;
-        j -= run;
-        if (k < 0)
-            k += ringSize;
-        if (j < 0)
-            j += period;
-    }
-    sum = total;
-    return outside == 0;
-}
+constexpr float largestSum = 1073741824.0f; // 2^30: kept sums stay far inside 64 bits
 
 /** Moves kept sums on by one sample: sums[i] gains the term of ring sample `in` against tIn[i] and
     loses that of `out` against tOut[i], for every alignment kept. Returns 1 when a term is outside
@@ -450,43 +411,6 @@ int slideTerms (float in, float out, const float* tIn, const float* tOut, long l
     }
     return outside;
 #endif
-}
-
-/** The step phaseStep() takes from three float sums of `terms` non-negative terms each, added in
-    order, given the same terms' fixed-point sums, when these settle it.
-
-    Each fixed-point sum F holds the exact sum S within [F, F + terms) units. A float sum in order
-    lies within S (1 +- gamma), gamma = (terms - 1) u / (1 - (terms - 1) u) with u = 2^-24, and
-    within 2^-126 per addition more where a flush-to-zero mode drops a tiny partial sum. Where the
-    intervals of two sums overlap, their order is open and the caller sums in order. */
-bool settledPhaseStep (long long fM, long long f0, long long fP, int terms, int& step) noexcept
-{
-    const double unit = 1.0 / (double) fixedScale;
-    const double u = 0x1p-24;
-    const double gamma = (terms - 1) * u / (1.0 - (terms - 1) * u);
-    const double flushed = terms * 0x1p-125;
-    const auto low = [&] (long long f) { return (double) f * unit * (1.0 - gamma) * (1.0 - 1.0e-9) - flushed; };
-    const auto high = [&] (long long f)
-    { return (double) (f + terms) * unit * (1.0 + gamma) * (1.0 + 1.0e-9) + flushed; };
-
-    if (low (f0) > high (fM))
-    {
-        step = -1;
-        return true;
-    }
-    if (! (high (f0) < low (fM)))
-        return false;
-    if (low (f0) > high (fP))
-    {
-        step = 1;
-        return true;
-    }
-    if (high (f0) < low (fP))
-    {
-        step = 0;
-        return true;
-    }
-    return false;
 }
 
 /** v brought into 0 ... length - 1, for v within a few lengths of it (no division). */
@@ -572,6 +496,101 @@ PairSums pairSums (const float* ring, const float* t, int p, int h, int period, 
 
 } // namespace
 
+bool HumEraser::freshSum (const float* ring, const float* t, int k, int j, int count, int ringSize, int period, long long& sum,
+               double& error) noexcept
+{
+    const int terms = count;
+    float rest = 0.0f;
+    int runs = 0;
+#if defined(__GNUC__)
+    // Two accumulators of four lanes each, so that their additions overlap.
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Int4 = int __attribute__ ((vector_size (16)));
+    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const auto load = [] (const float* q)
+    {
+        Float4 v;
+        std::memcpy (&v, q, sizeof v);
+        return v;
+    };
+    Float4 acc0 = {}, acc1 = {};
+#endif
+    while (count > 0)
+    {
+        const int run = std::min ({count, k + 1, j + 1});
+        // The run's terms in ascending order.
+        const float* x = ring + k - run + 1;
+        const float* y = t + j - run + 1;
+        int r = 0;
+#if defined(__GNUC__)
+        for (; r + 8 <= run; r += 8)
+        {
+            acc0 += (Float4) ((Int4) (load (x + r) - load (y + r)) & magnitude);
+            acc1 += (Float4) ((Int4) (load (x + r + 4) - load (y + r + 4)) & magnitude);
+        }
+#endif
+        for (; r < run; ++r)
+            rest += std::abs (x[r] - y[r]);
+        ++runs;
+        count -= run;
+        k -= run;
+        j -= run;
+        if (k < 0)
+            k += ringSize;
+        if (j < 0)
+            j += period;
+    }
+    float total = rest;
+#if defined(__GNUC__)
+    const Float4 both = acc0 + acc1;
+    total = ((both[0] + both[1]) + (both[2] + both[3])) + rest;
+#endif
+    if (! (total < largestSum)) // NaN too
+        return false;
+
+    // No term passes through more than this many additions: its lane's (an eighth of the terms),
+    // or the rest's (seven per run), then the four that join them.
+    const int additions = (terms + 7) / 8 + 7 * runs + 4;
+    const double gamma = additions * 0x1p-24 / (1.0 - additions * 0x1p-24);
+    const double scaled = (double) total * (double) fixedScale;
+    sum = (long long) (scaled + 0.5);
+    error = gamma / (1.0 - gamma) * scaled * (1.0 + 1.0e-9) + 0.5;
+    return true;
+}
+
+bool HumEraser::settledPhaseStep (const long long* f, const double* e, int terms, int& step) noexcept
+{
+    const double unit = 1.0 / (double) fixedScale;
+    const double u = 0x1p-24;
+    const double gamma = (terms - 1) * u / (1.0 - (terms - 1) * u);
+    const double flushed = terms * 0x1p-125;
+    double low[3], high[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        low[i] = ((double) f[i] - e[i]) * unit * (1.0 - gamma) * (1.0 - 1.0e-9) - flushed;
+        high[i] = ((double) f[i] + e[i]) * unit * (1.0 + gamma) * (1.0 + 1.0e-9) + flushed;
+    }
+    constexpr int M = 0, O = 1, P = 2;
+    if (low[O] > high[M])
+    {
+        step = -1;
+        return true;
+    }
+    if (! (high[O] < low[M]))
+        return false;
+    if (low[O] > high[P])
+    {
+        step = 1;
+        return true;
+    }
+    if (high[O] < low[P])
+    {
+        step = 0;
+        return true;
+    }
+    return false;
+}
+
 bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase, int h, long long time, int period,
                              int ringSize, int& step) noexcept
 {
@@ -624,19 +643,24 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
     {
         const int first = wrapIndex (phase - Windows::kept / 2, period);
         long long sums[Windows::kept];
+        double errors[Windows::kept];
         for (int i = 0; i < Windows::kept; ++i)
         {
             const int kept = wrapIndex (first + i - w.first, period);
             if (kept < w.count)
+            {
                 sums[i] = w.sums[kept];
+                errors[i] = w.errors[kept];
+            }
             else
             {
                 ++trackingCounts.fresh;
-                inRange = fixedTerms (ring, t, h, wrapIndex (first + i, period), terms, ringSize, period, sums[i])
+                inRange = freshSum (ring, t, h, wrapIndex (first + i, period), terms, ringSize, period, sums[i], errors[i])
                           && inRange;
             }
         }
         std::copy (std::begin (sums), std::end (sums), std::begin (w.sums));
+        std::copy (std::begin (errors), std::end (errors), std::begin (w.errors));
         w.first = first;
         w.count = Windows::kept;
         at = Windows::kept / 2 - 1;
@@ -646,7 +670,10 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
         w.count = 0;
         return false;
     }
-    return settledPhaseStep (w.sums[at], w.sums[at + 1], w.sums[at + 2], terms, step);
+    // Each slide since the fresh sum drops a term held exactly and adds one truncated: together
+    // at most one unit per term either way.
+    const double e[3] = {w.errors[at] + terms, w.errors[at + 1] + terms, w.errors[at + 2] + terms};
+    return settledPhaseStep (w.sums + at, e, terms, step);
 }
 
 float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept

@@ -117,13 +117,36 @@ public:
     };
     TrackingCounts trackingCounts;
 
+    /** Unit of the tracking's running sums: 2^-26. */
+    static constexpr float fixedScale = 67108864.0f;
+
+    /** Sum of the terms |ring[k - m] - t[j - m]|, m = 0 ... count - 1 (the reads wrapping at
+        ringSize and period; k and j inside them) in units of 1 / fixedScale, with a bound on how
+        far it may lie from the exact sum, in units. The terms are the float differences the
+        in-order sums add; they are summed in float lanes, whose rounding the bound covers. False
+        when the sum is not finite or too large for the running sums. */
+    static bool freshSum (const float* ring, const float* t, int k, int j, int count, int ringSize, int period,
+                          long long& sum, double& error) noexcept;
+
+    /** The step the tracking takes from three float sums (template one sample early, on time, one
+        late) of `terms` non-negative terms each, added in order, given sums f[] in units of
+        1 / fixedScale of the same terms that lie within e[] units of their exact sums, when these
+        settle it; false when they leave the order of two sums open.
+
+        A float sum in order lies within S (1 +- gamma) of the exact sum S, gamma =
+        (terms - 1) u / (1 - (terms - 1) u) with u = 2^-24, and within 2^-126 per addition more where
+        a flush-to-zero mode drops a tiny partial sum. */
+    static bool settledPhaseStep (const long long* f, const double* e, int terms, int& step) noexcept;
+
 private:
     /** The phase tracking's comparisons as running sums, for a few template alignments around the
-        phase. Each term |input - template| is the float difference the step-by-step sum adds, held
-        in fixed point (truncated to 2^-30), so the sums slide from one tracked sample to the next
-        exactly, adding the newest terms and dropping the oldest. Within the error bound of a float
-        sum in order, they decide a step exactly as the in-order sums would; where the bound leaves
-        the order of two sums open, the in-order sums decide. */
+        phase. The terms |input - template| are the float differences the step-by-step sums add. A
+        sum starts from all its terms summed in float lanes, and slides from one tracked sample to
+        the next in fixed point (units of 2^-26, terms truncated), adding the newest terms and
+        dropping the oldest, so its distance from the exact sum stays within a known bound. With
+        that and the error bound of a float sum in order, the sums decide a step exactly as the
+        in-order sums would where they keep two sums apart; where they do not, the in-order sums
+        decide. */
     struct Windows
     {
         static constexpr int kept = 8;        // alignments around the phase (kept / 2 before it)
@@ -132,6 +155,7 @@ private:
         int first = 0;                        // template position (at `end`) of sums[0]
         int count = 0;                        // sums held; 0 for none
         long long sums[kept] {};
+        double errors[kept] {};               // how far each fresh sum may lie from the exact one, in units
     };
 
     /** The step tracking takes at channel c (read at h, template at phase, at `time`), when the

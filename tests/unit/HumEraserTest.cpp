@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -305,6 +306,161 @@ TEST (HumEraserErase, RunsMatchTheSampleBySampleErase)
         if (tc.epa && l.eraser->epaCompareLength > 0)
             EXPECT_GT (moves, 0) << "the tracking never moved the phase";
     }
+}
+
+TEST (HumEraserErase, TrackingOnAStreamDecidesExactlyAsTheInOrderSums)
+{
+    // The ring is written as the strip writes it, run by run, and eraseRun follows with the write
+    // count as its time. Its phase steps come from running sums where those settle them and from
+    // the sums in order elsewhere; either way every step must be the one erase() takes. The stream
+    // passes through the kinds of input that decide differently: hum under loud noise (the phase
+    // wanders, so new alignments are summed afresh), a hum half a sample off the template (early
+    // and on-time sums equal but for rounding: near ties), silence (exact ties), a sample far
+    // beyond any term the running sums hold and a NaN; and a stretch where the block sizes are
+    // odd, so the tracked samples are one or three apart.
+    const int period = 960, ringSize = 4096, writeIndex = 40;
+    Learned l;
+    learnChannel0 (l, ringSize, writeIndex, 50, 48000.0, [&] (int t) { return periodicHum (t, period); });
+    auto bySample = std::make_unique<HumEraser> (*l.eraser);
+    ASSERT_EQ (l.eraser->humPeriod[0], period);
+
+    const auto input = [&] (int t)
+    {
+        const int stretch = t / 6000;
+        if (t == 31000)
+            return 1.0e6f;
+        if (t == 31500)
+            return std::numeric_limits<float>::quiet_NaN();
+        switch (stretch % 4)
+        {
+            case 0: return periodicHum (t, period) + 0.8f * noiseAt (t);
+            case 1: return 0.5f * (periodicHum (t, period) + periodicHum (t - 1, period));
+            case 2: return t % 6000 < 3000 ? 0.0f : periodicHum (t + 3, period);
+            default: return 0.05f * periodicHum (t, period) + 0.01f * noiseAt (t);
+        }
+    };
+
+    std::mt19937 rng (5);
+    std::uniform_int_distribution<int> evenLength (1, 300), oddLength (0, 40);
+    int w = writeIndex, index = 0;
+    long long written = 0;
+    std::vector<float> out;
+    while (written < 48000)
+    {
+        const int n = written > 36000 ? 2 * oddLength (rng) + 1 : evenLength (rng);
+        // Write the run's input, then erase it reading one position behind the writes.
+        const int first = w + 1 == ringSize ? 0 : w + 1;
+        for (int k = 0; k < n; ++k)
+        {
+            w = w + 1 == ringSize ? 0 : w + 1;
+            (*l.ring) (0, w) = input ((int) written + k);
+        }
+        const int read = first == 0 ? ringSize - 1 : first - 1;
+        out.assign ((size_t) n, 0.0f);
+        l.eraser->eraseRun (*l.ring, 0, read, ringSize, true, index, written + 1, out.data(), n);
+        for (int k = 0, h = read; k < n; ++k, h = h + 1 == ringSize ? 0 : h + 1)
+        {
+            const float expected = bySample->erase (*l.ring, 0, h, ringSize, ((index + k) & 1) != 0);
+            if (! (std::isnan (expected) && std::isnan (out[(size_t) k])))
+                ASSERT_EQ (out[(size_t) k], expected) << "sample " << written + k;
+        }
+        ASSERT_EQ (l.eraser->humPhase[0], bySample->humPhase[0]) << "after sample " << written + n - 1;
+        written += n;
+        index = (index + n) % 512; // the block index runs on and starts again
+    }
+    const auto& counts = l.eraser->trackingCounts;
+    EXPECT_GT (counts.settled, 2 * counts.summed) << "the running sums should settle most steps";
+    EXPECT_GT (counts.summed, 100) << "ties and near ties should go to the sums in order";
+    EXPECT_GT (counts.fresh, 100) << "the wandering phase should need new alignments";
+}
+
+TEST (HumEraserErase, RunningSumsSettleOnlyTheStepsTheInOrderSumsTake)
+{
+    // Three comparisons whose exact sums lie closer together than the rounding of a float sum in
+    // order: a large first term whose small followers round away, terms near a power of two, and
+    // equal terms one of which is a unit in the last place off, and sums whose in-order rounding
+    // reverses their order. Wherever the running sums (fresh,
+    // with their error bound) settle a step, it has to be the step the in-order sums take.
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    int settled = 0, open = 0;
+    for (int terms : {16, 160, 800})
+    {
+        std::vector<float> zero ((size_t) terms, 0.0f);
+        for (int trial = 0; trial < 3000; ++trial)
+        {
+            const int kind = trial % 4;
+            const float big = 0.5f + unit (rng);
+            std::vector<float> x[3];
+            for (auto& v : x)
+            {
+                v.assign ((size_t) terms, 0.0f);
+                for (int m = 0; m < terms; ++m)
+                {
+                    // x[terms - 1 - m] is the in-order sum's m-th term (the newest sample first).
+                    float& term = v[(size_t) (terms - 1 - m)];
+                    if (kind == 0)
+                        term = m == 0 ? big : std::ldexp (unit (rng), -24);
+                    else if (kind == 1)
+                        term = 1.0f - std::ldexp (unit (rng), -22);
+                    else
+                        term = 0.25f;
+                }
+            }
+            if (kind == 2)
+                for (auto& v : x)
+                    v[(size_t) (rng() % (unsigned) terms)] = std::nextafter (0.25f, unit (rng) < 0.5f ? 0.0f : 1.0f);
+            if (kind == 0)
+                x[rng() % 3][(size_t) (terms - 1)] = std::nextafter (big, 2.0f); // one first term a unit above
+            if (kind == 3)
+            {
+                // The in-order sums reverse the order of the exact ones: followers that round away
+                // behind a first term in one comparison, a first term a few units larger alone in
+                // another. The third lies far off.
+                const int a = (int) (rng() % 3), b = (a + 1 + (int) (rng() % 2)) % 3, c = 3 - a - b;
+                float larger = big;
+                for (int k = 1 + (int) (rng() % 400); k > 0; --k)
+                    larger = std::nextafter (larger, 4.0f);
+                for (int m = 0; m < terms; ++m)
+                {
+                    x[a][(size_t) (terms - 1 - m)] = m == 0 ? big : 0.45f * std::ldexp (1.0f, std::ilogb (big) - 23);
+                    x[b][(size_t) (terms - 1 - m)] = m == 0 ? larger : 0.0f;
+                    x[c][(size_t) (terms - 1 - m)] = m == 0 ? 2.0f * big : 0.0f;
+                }
+            }
+            // One comparison moved apart by anything from far below to far above the rounding.
+            if (kind != 3)
+                x[rng() % 3][rng() % (unsigned) terms] += std::pow (10.0f, -9.0f + 6.0f * unit (rng)) * (float) terms;
+
+            float inOrder[3];
+            long long fixed[3];
+            double error[3];
+            bool fresh = true;
+            for (int a = 0; a < 3; ++a)
+            {
+                float sum = 0.0f;
+                for (int m = 0; m < terms; ++m)
+                    sum += std::abs (x[a][(size_t) (terms - 1 - m)] - zero[0]);
+                inOrder[a] = sum;
+                fresh = HumEraser::freshSum (x[a].data(), zero.data(), terms - 1, terms - 1, terms, terms, terms, fixed[a],
+                                             error[a])
+                        && fresh;
+            }
+            ASSERT_TRUE (fresh);
+            int step = 0;
+            if (! HumEraser::settledPhaseStep (fixed, error, terms, step))
+            {
+                ++open;
+                continue;
+            }
+            ++settled;
+            const int expected = inOrder[1] > inOrder[0] ? -1 : (inOrder[1] > inOrder[2] ? 1 : 0);
+            ASSERT_EQ (step, expected) << terms << " terms, trial " << trial << ": " << inOrder[0] << " "
+                                       << inOrder[1] << " " << inOrder[2];
+        }
+    }
+    EXPECT_GT (settled, 1000);
+    EXPECT_GT (open, 1000);
 }
 
 TEST (HumEraserErase, ChannelThatNeverLearnedPassesItsInput)
