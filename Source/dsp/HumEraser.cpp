@@ -5,6 +5,24 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__)
+namespace
+{
+// Four floats, or their bits, in one SSE register. Sums built from them add lane by lane, each lane
+// its own terms in order.
+using Float4 = float __attribute__ ((vector_size (16)));
+using Int4 = int __attribute__ ((vector_size (16)));
+constexpr Int4 magnitudeBits = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+
+inline Float4 load4 (const float* q) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, q, sizeof v);
+    return v;
+}
+} // namespace
+#endif
+
 HumEraser::HumEraser()
     : templates ((size_t) numChannels * templateStride, 0.0f),
       history ((size_t) 2 * (templateCapacity + lanes), 0.0f),
@@ -75,16 +93,7 @@ void HumEraser::scoreLanes (int firstPeriod, const int* termCounts, float* sums)
     const int longestRun = termCounts[lanes - 1];
 
 #if defined(__GNUC__)
-    using Float4 = float __attribute__ ((vector_size (16)));
-    using Int4 = int __attribute__ ((vector_size (16)));
     constexpr int groups = lanes / 4;
-    const auto load = [] (const float* p)
-    {
-        Float4 v;
-        std::memcpy (&v, p, sizeof v);
-        return v;
-    };
-    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
 
     Float4 acc[groups] = {};
     for (int k = 0; k < common; ++k)
@@ -93,7 +102,7 @@ void HumEraser::scoreLanes (int firstPeriod, const int* termCounts, float* sums)
         const Float4 av = {a, a, a, a};
         const float* b = h + firstPeriod + k;
         for (int g = 0; g < groups; ++g)
-            acc[g] += (Float4) ((Int4) (load (b + 4 * g) - av) & magnitude);
+            acc[g] += (Float4) ((Int4) (load4 (b + 4 * g) - av) & magnitudeBits);
     }
 
     Int4 counts[groups];
@@ -106,7 +115,7 @@ void HumEraser::scoreLanes (int firstPeriod, const int* termCounts, float* sums)
         const Int4 kv = {k, k, k, k};
         const float* b = h + firstPeriod + k;
         for (int g = 0; g < groups; ++g)
-            acc[g] += (Float4) ((Int4) (load (b + 4 * g) - av) & magnitude & (kv < counts[g]));
+            acc[g] += (Float4) ((Int4) (load4 (b + 4 * g) - av) & magnitudeBits & (kv < counts[g]));
     }
 
     for (int g = 0; g < groups; ++g)
@@ -372,23 +381,14 @@ int slideTerms (float in, float out, const float* tIn, const float* tOut, long l
 {
     static_assert (kept % 4 == 0, "whole vectors of alignments");
 #if defined(__GNUC__)
-    using Float4 = float __attribute__ ((vector_size (16)));
-    using Int4 = int __attribute__ ((vector_size (16)));
-    const auto load = [] (const float* q)
-    {
-        Float4 v;
-        std::memcpy (&v, q, sizeof v);
-        return v;
-    };
-    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     const Float4 inV = {in, in, in, in}, outV = {out, out, out, out};
     const Float4 limit = {largestTerm, largestTerm, largestTerm, largestTerm};
     const Float4 scale = {fixedScale, fixedScale, fixedScale, fixedScale};
     Int4 outside = {};
     for (int v = 0; v < kept; v += 4)
     {
-        const Int4 a = (Int4) (inV - load (tIn + v)) & magnitude;
-        const Int4 d = (Int4) (outV - load (tOut + v)) & magnitude;
+        const Int4 a = (Int4) (inV - load4 (tIn + v)) & magnitudeBits;
+        const Int4 d = (Int4) (outV - load4 (tOut + v)) & magnitudeBits;
         const Int4 fits = ((Float4) a < limit) & ((Float4) d < limit);
         outside |= ~fits;
         const Int4 delta = __builtin_convertvector ((Float4) (a & fits) * scale, Int4)
@@ -439,15 +439,6 @@ struct PairSums
 PairSums pairSums (const float* ring, const float* t, int p, int h, int period, int ringSize,
                    int compareLength) noexcept
 {
-    using Float4 = float __attribute__ ((vector_size (16)));
-    using Int4 = int __attribute__ ((vector_size (16)));
-    const auto load = [] (const float* q)
-    {
-        Float4 v;
-        std::memcpy (&v, q, sizeof v);
-        return v;
-    };
-    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     const auto wrapped = [] (long long i, int length) { return (int) (((i % length) + length) % length); };
 
     // `count` samples of a cyclic buffer from `start` on: in place where they do not wrap, else
@@ -481,8 +472,8 @@ PairSums pairSums (const float* ring, const float* t, int p, int h, int period, 
         {
             const float x0 = X[q], x1 = X[q + 2];
             const Float4 v0 = {x0, x0, x0, x0}, v1 = {x1, x1, x1, x1};
-            a0 += (Float4) ((Int4) (v0 - load (E + q)) & magnitude);
-            a1 += (Float4) ((Int4) (v1 - load (E + q + 1)) & magnitude);
+            a0 += (Float4) ((Int4) (v0 - load4 (E + q)) & magnitudeBits);
+            a1 += (Float4) ((Int4) (v1 - load4 (E + q + 1)) & magnitudeBits);
             a2 += std::abs (x1 - E[q + 5]);
         }
     }
@@ -504,15 +495,6 @@ bool HumEraser::freshSum (const float* ring, const float* t, int k, int j, int c
     int runs = 0;
 #if defined(__GNUC__)
     // Two accumulators of four lanes each, so that their additions overlap.
-    using Float4 = float __attribute__ ((vector_size (16)));
-    using Int4 = int __attribute__ ((vector_size (16)));
-    const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-    const auto load = [] (const float* q)
-    {
-        Float4 v;
-        std::memcpy (&v, q, sizeof v);
-        return v;
-    };
     Float4 acc0 = {}, acc1 = {};
 #endif
     while (count > 0)
@@ -525,8 +507,8 @@ bool HumEraser::freshSum (const float* ring, const float* t, int k, int j, int c
 #if defined(__GNUC__)
         for (; r + 8 <= run; r += 8)
         {
-            acc0 += (Float4) ((Int4) (load (x + r) - load (y + r)) & magnitude);
-            acc1 += (Float4) ((Int4) (load (x + r + 4) - load (y + r + 4)) & magnitude);
+            acc0 += (Float4) ((Int4) (load4 (x + r) - load4 (y + r)) & magnitudeBits);
+            acc1 += (Float4) ((Int4) (load4 (x + r + 4) - load4 (y + r + 4)) & magnitudeBits);
         }
 #endif
         for (; r < run; ++r)
