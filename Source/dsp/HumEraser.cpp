@@ -333,6 +333,26 @@ int wrapPhase (int phase, int period) noexcept
         return phase + period;
     return phase >= period ? phase - period : phase;
 }
+/** Calls f (k, j, run) for the stretches of `count` positions that walk back from ring position k
+    and template position j together, each ending where the ring or the template wraps: the
+    stretch covers k - run + 1 ... k and j - run + 1 ... j. */
+template <typename F>
+void backwardRuns (int k, int j, int count, int ringSize, int period, F&& f)
+{
+    while (count > 0)
+    {
+        const int run = std::min ({count, k + 1, j + 1});
+        f (k, j, run);
+        count -= run;
+        k -= run;
+        j -= run;
+        if (k < 0)
+            k += ringSize;
+        if (j < 0)
+            j += period;
+    }
+}
+
 /** The phase tracking step of erase(): the template position among phase - 1, phase and phase + 1
     whose alignment matches the recent input best. */
 int trackedPhase (const float* ring, const float* row, int phase, int humRead, int period, int ringSize,
@@ -342,12 +362,8 @@ int trackedPhase (const float* ring, const float* row, int phase, int humRead, i
     // t[-1], t[0], t[1] are the three neighbours; the guard samples make them contiguous, so a
     // run only ends where the ring or the template wraps.
     float sM = 0.0f, s0 = 0.0f, sP = 0.0f;
-    int j = phase;
-    int k = humRead;
-    int remaining = compareLength;
-    while (remaining > 0)
+    backwardRuns (humRead, phase, compareLength, ringSize, period, [&] (int k, int j, int run)
     {
-        const int run = std::min ({remaining, k + 1, j + 1});
         const float* x = ring + k;
         const float* t = row + 1 + j;
         for (int r = 0; r < run; ++r)
@@ -357,14 +373,7 @@ int trackedPhase (const float* ring, const float* row, int phase, int humRead, i
             s0 += std::abs (v - t[-r]);
             sP += std::abs (v - t[-r + 1]);
         }
-        remaining -= run;
-        k -= run;
-        j -= run;
-        if (k < 0)
-            k += ringSize;
-        if (j < 0)
-            j += period;
-    }
+    });
 
     return wrapPhase (phase + phaseStep (sM, s0, sP), period);
 }
@@ -487,8 +496,8 @@ PairSums pairSums (const float* ring, const float* t, int p, int h, int period, 
 
 } // namespace
 
-bool HumEraser::freshSum (const float* ring, const float* t, int k, int j, int count, int ringSize, int period, long long& sum,
-               double& error) noexcept
+bool HumEraser::freshSum (const float* ring, const float* t, int k, int j, int count, int ringSize, int period,
+                          long long& sum, double& error) noexcept
 {
     const int terms = count;
     float rest = 0.0f;
@@ -497,12 +506,11 @@ bool HumEraser::freshSum (const float* ring, const float* t, int k, int j, int c
     // Two accumulators of four lanes each, so that their additions overlap.
     Float4 acc0 = {}, acc1 = {};
 #endif
-    while (count > 0)
+    backwardRuns (k, j, count, ringSize, period, [&] (int end, int tEnd, int run)
     {
-        const int run = std::min ({count, k + 1, j + 1});
         // The run's terms in ascending order.
-        const float* x = ring + k - run + 1;
-        const float* y = t + j - run + 1;
+        const float* x = ring + end - run + 1;
+        const float* y = t + tEnd - run + 1;
         int r = 0;
 #if defined(__GNUC__)
         for (; r + 8 <= run; r += 8)
@@ -514,14 +522,7 @@ bool HumEraser::freshSum (const float* ring, const float* t, int k, int j, int c
         for (; r < run; ++r)
             rest += std::abs (x[r] - y[r]);
         ++runs;
-        count -= run;
-        k -= run;
-        j -= run;
-        if (k < 0)
-            k += ringSize;
-        if (j < 0)
-            j += period;
-    }
+    });
     float total = rest;
 #if defined(__GNUC__)
     const Float4 both = acc0 + acc1;
