@@ -21,16 +21,6 @@ int toCounter (float v) noexcept
     return v < 2.0e9f ? (int) v : 2000000000;
 }
 
-/** Blends the shaped magnitude with the dry sample by mix, keeping the sign of x. Multiplying the
-    magnitude back onto sign(x) instead of scaling x by magnitude / |x| saves a division. A silent
-    sample (reachable when the side-chain is loud) stays silent: magnitude / |x| has no value there. */
-float blend (float x, float magnitude, float mix) noexcept
-{
-    if (x == 0.0f)
-        return x;
-    return std::copysign (magnitude * mix, x) + (1.0f - mix) * x;
-}
-
 /** The first counter value n whose float (float) n is not below length: the attack counter steps
     while (float) n < length, and comparing ints instead keeps the conversion out of the loop. */
 int countBelow (float length) noexcept
@@ -172,7 +162,7 @@ int Dynamics::otherAfter (bool attacking, int n, const Settings& s) noexcept
 }
 
 template <typename Settings>
-std::uint32_t Dynamics::fillTransition (int phase, std::uint32_t code, const Settings& s) noexcept
+void Dynamics::fillTransition (int phase, std::uint32_t code, const Settings& s) noexcept
 {
     const int counter = (int) (code >> 1);
     const bool afterRelease = (code & 1) != 0;
@@ -194,12 +184,14 @@ std::uint32_t Dynamics::fillTransition (int phase, std::uint32_t code, const Set
     const std::uint32_t to = ((std::uint32_t) n << 1) | (attacking ? 0u : 1u);
     transitionTo[entry] = {to & (transitionSpan - 1), to};
     transitionFactor[entry] = stepFor (attacking, n, s).factor;
-    return slot;
 }
 
-/** The transfer of sample x under a step's factor where `act`, x unchanged elsewhere and where
-    it is silent (see blend): all of it worked out and the choice made on the bits, so that a loop
-    of these vectorises. */
+/** The transfer of sample x under a step's factor where `act`, x unchanged elsewhere.
+
+    The shaped magnitude is blended with the dry sample by mix, keeping the sign of x: multiplying
+    it back onto sign(x) instead of scaling x by magnitude / |x| saves a division. A silent sample
+    (reachable when the side-chain is loud) stays silent: magnitude / |x| has no value there. All of
+    it is worked out and the choice made on the bits, so that a loop of these vectorises. */
 template <bool knee, typename Settings>
 inline float shapeWhere (bool act, float x, float factor, const Settings& s) noexcept
 {
@@ -215,16 +207,6 @@ inline float shapeWhere (bool act, float x, float factor, const Settings& s) noe
     float y;
     std::memcpy (&y, &v, sizeof y);
     return y;
-}
-
-template <bool knee, typename Settings>
-inline float shape (float x, float factor, const Settings& s) noexcept
-{
-    const float excess = std::abs (x) - s.threshold;
-    if constexpr (knee)
-        return blend (x, s.threshold + factor * excess, s.mix);
-    else
-        return blend (x, s.threshold + excess / factor, s.mix);
 }
 
 /** One sample whose detector passes the threshold. The phase's own counter steps (up to the
@@ -258,7 +240,7 @@ inline float Dynamics::stepSample (float x, float d, Envelope& e, const Settings
     e.attack = (rising & phase) | (others[1][fallSlot] & ~phase);
     e.release = (others[0][riseSlot] & phase) | (falling & ~phase);
 
-    return shape<knee> (x, st->factor, s);
+    return shapeWhere<knee> (true, x, st->factor, s);
 }
 
 template <bool knee, typename Settings>
@@ -298,7 +280,7 @@ void Dynamics::run (const Settings& settings, float* x, int n, const float* side
     // loop without branches; then the step runs over the list. A signal near the threshold crosses
     // it at random, and a branch on it would be mispredicted at each crossing.
     //
-    // Once a step has left the envelope in a coded state (see Transition), the list is stepped in
+    // Once a step has left the envelope in a coded state (see transitionSpan), the list is stepped in
     // three passes: each sample's phase from the detectors alone, then the codes one table read
     // apart, then the transfer with the factors they gave. Counters rescaled to negative values or
     // a NaN last detector keep the step from the counters for the whole run.

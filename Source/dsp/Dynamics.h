@@ -175,9 +175,9 @@ private:
     template <typename Settings>
     int otherAfter (bool attacking, int n, const Settings& s) noexcept;
     /** Works out the entry for a step of this phase (0 attack, 1 release) from the state with this
-        code; returns its slot. */
+        code. */
     template <typename Settings>
-    std::uint32_t fillTransition (int phase, std::uint32_t code, const Settings& s) noexcept;
+    void fillTransition (int phase, std::uint32_t code, const Settings& s) noexcept;
 
     float attackFraction (int counter, float length, Reciprocal& r) noexcept;
     float releaseFraction (int counter, float length, Reciprocal& r) noexcept;
