@@ -5,7 +5,7 @@
 # Environment: VOSTREL_BUILD_DIR (default build/), BENCH_SECONDS (default 30), BENCH_BLOCK (512),
 #              BENCH_RANDOM (random settings, default 6; fixed seeds 1 ... N).
 # Cases: the construction values (no state) with the editor closed and open, each examples/*.xml with
-# the editor open and closed, and random settings (made with --set through the open editor and
+# the editor open and closed, the hum clean-up with EPA on, and random settings (made with --set through the open editor and
 # saved, then loaded with the editor open and closed). One line per case: the fastest and the
 # median processing time per audio second (the render's own wall-clock timing of the strip's blocks,
 # one thread), and the fastest run's ratio to the fastest of the desk EQ runs paired with the case's
@@ -54,6 +54,12 @@ for x in "$root"/examples/*.xml; do
   n=$(basename "$x" .xml)
   cases+=("$n, editor open|$x|open" "$n, editor closed|$x|closed")
 done
+# The hum clean-up with the eraser's phase tracking (EPA) on, its parameter's default: on noise the
+# tracking follows no hum, and its phase moves at most of the samples it compares.
+sed -e 's/ EPA="0"/ EPA="1"/' -e 's/<PARAM id="EPA" value="0.0"\/>/<PARAM id="EPA" value="1.0"\/>/' \
+  "$root/examples/hum-cleanup.xml" >"$work/hum-epa.xml"
+grep -q ' EPA="1"' "$work/hum-epa.xml" || { echo "settings-table: could not switch EPA on in hum-cleanup.xml" >&2; exit 1; }
+cases+=("hum-cleanup with EPA, editor open|$work/hum-epa.xml|open" "hum-cleanup with EPA, editor closed|$work/hum-epa.xml|closed")
 for ((s = 1; s <= randoms; s++)); do
   mapfile -t sets < <(random_sets "$s")
   "$render" --quiet "${sets[@]}" --save-state "$work/random-$s.xml" "$work/short.wav" "$work/short-out.wav" >/dev/null
