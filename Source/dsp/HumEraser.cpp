@@ -625,8 +625,8 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
     if (w.count == 0 || at + 2 >= w.count)
     {
         const int first = wrapIndex (phase - Windows::kept / 2, period);
-        long long sums[Windows::kept];
-        double errors[Windows::kept];
+        long long sums[Windows::kept] {};
+        double errors[Windows::kept] {};
         for (int i = 0; i < Windows::kept; ++i)
         {
             const int kept = wrapIndex (first + i - w.first, period);
