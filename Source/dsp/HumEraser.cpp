@@ -402,8 +402,18 @@ int slideTerms (float in, float out, const float* tIn, const float* tOut, long l
         outside |= ~fits;
         const Int4 delta = __builtin_convertvector ((Float4) (a & fits) * scale, Int4)
                            - __builtin_convertvector ((Float4) (d & fits) * scale, Int4);
-        for (int l = 0; l < 4; ++l)
-            sums[v + l] += delta[l];
+        // Widened to 64 bits with its sign and added two lanes at a time.
+        using Long2 = long long __attribute__ ((vector_size (16)));
+        const Int4 sign = delta >> 31;
+        const Long2 low = (Long2) __builtin_shuffle (delta, sign, (Int4) {0, 4, 1, 5});
+        const Long2 high = (Long2) __builtin_shuffle (delta, sign, (Int4) {2, 6, 3, 7});
+        Long2 s0, s1;
+        std::memcpy (&s0, sums + v, sizeof s0);
+        std::memcpy (&s1, sums + v + 2, sizeof s1);
+        s0 += low;
+        s1 += high;
+        std::memcpy (sums + v, &s0, sizeof s0);
+        std::memcpy (sums + v + 2, &s1, sizeof s1);
     }
     return (outside[0] | outside[1] | outside[2] | outside[3]) != 0 ? 1 : 0;
 #else
@@ -541,37 +551,49 @@ bool HumEraser::freshSum (const float* ring, const float* t, int k, int j, int c
     return true;
 }
 
-bool HumEraser::settledPhaseStep (const long long* f, const double* e, int terms, int& step) noexcept
+HumEraser::StepBounds HumEraser::StepBounds::of (int terms) noexcept
 {
-    const double unit = 1.0 / (double) fixedScale;
+    // In units of the running sums, with a relative margin of 1e-9 for the rounding of these
+    // products themselves.
     const double u = 0x1p-24;
     const double gamma = (terms - 1) * u / (1.0 - (terms - 1) * u);
-    const double flushed = terms * 0x1p-125;
-    double low[3], high[3];
-    for (int i = 0; i < 3; ++i)
-    {
-        low[i] = ((double) f[i] - e[i]) * unit * (1.0 - gamma) * (1.0 - 1.0e-9) - flushed;
-        high[i] = ((double) f[i] + e[i]) * unit * (1.0 + gamma) * (1.0 + 1.0e-9) + flushed;
-    }
+    StepBounds b;
+    b.terms = terms;
+    b.below = (1.0 - gamma) * (1.0 - 1.0e-9);
+    b.above = (1.0 + gamma) * (1.0 + 1.0e-9);
+    b.flushed = terms * 0x1p-125 * (double) fixedScale;
+    return b;
+}
+
+inline bool HumEraser::decideStep (const long long* f, const double* e, const StepBounds& b, int& step) noexcept
+{
     constexpr int M = 0, O = 1, P = 2;
-    if (low[O] > high[M])
+    const auto low = [&] (int i) { return ((double) f[i] - e[i]) * b.below - b.flushed; };
+    const auto high = [&] (int i) { return ((double) f[i] + e[i]) * b.above + b.flushed; };
+    const double lowO = low (O), highO = high (O);
+    if (lowO > high (M))
     {
         step = -1;
         return true;
     }
-    if (! (high[O] < low[M]))
+    if (! (highO < low (M)))
         return false;
-    if (low[O] > high[P])
+    if (lowO > high (P))
     {
         step = 1;
         return true;
     }
-    if (high[O] < low[P])
+    if (highO < low (P))
     {
         step = 0;
         return true;
     }
     return false;
+}
+
+bool HumEraser::settledPhaseStep (const long long* f, const double* e, int terms, int& step) noexcept
+{
+    return decideStep (f, e, StepBounds::of (terms), step);
 }
 
 bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase, int h, long long time, int period,
@@ -656,7 +678,9 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
     // Each slide since the fresh sum drops a term held exactly and adds one truncated: together
     // at most one unit per term either way.
     const double e[3] = {w.errors[at] + terms, w.errors[at + 1] + terms, w.errors[at + 2] + terms};
-    return settledPhaseStep (w.sums + at, e, terms, step);
+    if (stepBounds.terms != terms)
+        stepBounds = StepBounds::of (terms);
+    return decideStep (w.sums + at, e, stepBounds, step);
 }
 
 float HumEraser::erase (const ChannelRing& inputRing, int c, int humRead, int ringSize, bool trackPhase) noexcept

@@ -139,6 +139,21 @@ public:
     static bool settledPhaseStep (const long long* f, const double* e, int terms, int& step) noexcept;
 
 private:
+    /** What settledPhaseStep() works out from the number of terms alone: the factors that bound a
+        float sum in order below and above its exact sum, and the flush-to-zero allowance, in the
+        running sums' units. */
+    struct StepBounds
+    {
+        int terms = -1;
+        double below = 0.0, above = 0.0, flushed = 0.0;
+        static StepBounds of (int terms) noexcept;
+    };
+    static bool decideStep (const long long* f, const double* e, const StepBounds& b, int& step) noexcept;
+    StepBounds stepBounds; // for epaCompareLength terms, worked out when that changes
+
+public:
+
+private:
     /** The phase tracking's comparisons as running sums, for a few template alignments around the
         phase. The terms |input - template| are the float differences the step-by-step sums add. A
         sum starts from all its terms summed in float lanes, and slides from one tracked sample to
