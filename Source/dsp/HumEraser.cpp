@@ -405,8 +405,8 @@ int slideTerms (float in, float out, const float* tIn, const float* tOut, long l
         // Widened to 64 bits with its sign and added two lanes at a time.
         using Long2 = long long __attribute__ ((vector_size (16)));
         const Int4 sign = delta >> 31;
-        const Long2 low = (Long2) __builtin_shuffle (delta, sign, (Int4) {0, 4, 1, 5});
-        const Long2 high = (Long2) __builtin_shuffle (delta, sign, (Int4) {2, 6, 3, 7});
+        const Long2 low = (Long2) __builtin_shufflevector (delta, sign, 0, 4, 1, 5);
+        const Long2 high = (Long2) __builtin_shufflevector (delta, sign, 2, 6, 3, 7);
         Long2 s0, s1;
         std::memcpy (&s0, sums + v, sizeof s0);
         std::memcpy (&s1, sums + v + 2, sizeof s1);
