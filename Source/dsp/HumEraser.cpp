@@ -327,12 +327,6 @@ int phaseStep (float sM, float s0, float sP) noexcept
     return s0 > sP ? 1 : 0;
 }
 
-int wrapPhase (int phase, int period) noexcept
-{
-    if (phase < 0)
-        return phase + period;
-    return phase >= period ? phase - period : phase;
-}
 /** Calls f (k, j, run) for the stretches of `count` positions that walk back from ring position k
     and template position j together, each ending where the ring or the template wraps: the
     stretch covers k - run + 1 ... k and j - run + 1 ... j. */
@@ -375,7 +369,7 @@ int trackedPhase (const float* ring, const float* row, int phase, int humRead, i
         }
     });
 
-    return wrapPhase (phase + phaseStep (sM, s0, sP), period);
+    return wrapOnce (phase + phaseStep (sM, s0, sP), period);
 }
 
 constexpr float fixedScale = HumEraser::fixedScale; // the kept sums' unit is 1 / fixedScale
@@ -432,15 +426,6 @@ int slideTerms (float in, float out, const float* tIn, const float* tOut, long l
 #endif
 }
 
-/** v brought into 0 ... length - 1, for v within a few lengths of it (no division). */
-int wrapIndex (int v, int length) noexcept
-{
-    while (v < 0)
-        v += length;
-    while (v >= length)
-        v -= length;
-    return v;
-}
 
 #if defined(__GNUC__)
 /** The tracking sums of two odd samples at once: the one reading the ring at h with the template
@@ -606,7 +591,7 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
     // On to this sample: the newest g terms in, the oldest g out, for every alignment kept. The
     // ring position has to have moved on with the time; anything else starts over.
     const long long g = time - w.time;
-    if (w.count > 0 && g > 0 && g < terms && h == wrapIndex (w.end + (int) g, ringSize))
+    if (w.count > 0 && g > 0 && g < terms && h == wrapOnce (w.end + (int) g, ringSize))
     {
         const int gap = (int) g;
         int outside = 0;
@@ -615,9 +600,9 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
             // The ring sample that comes in and the one that goes out, against each alignment's
             // template sample (consecutive positions); the term going out was within range when it
             // came in, and one coming in outside it gives the sums up.
-            const float in = ring[wrapIndex (w.end + q, ringSize)];
-            const float out = ring[wrapIndex (w.end - terms + q, ringSize)];
-            const int jIn = wrapIndex (w.first + q, period), jOut = wrapIndex (w.first - terms + q, period);
+            const float in = ring[wrapOnce (w.end + q, ringSize)];
+            const float out = ring[wrapOnce (w.end - terms + q, ringSize)];
+            const int jIn = wrapOnce (w.first + q, period), jOut = wrapOnce (w.first - terms + q, period);
             if (jIn + Windows::kept <= period && jOut + Windows::kept <= period)
                 outside |= slideTerms<Windows::kept> (in, out, t + jIn, t + jOut, w.sums);
             else
@@ -625,14 +610,14 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
                 float tIn[Windows::kept], tOut[Windows::kept];
                 for (int i = 0; i < Windows::kept; ++i)
                 {
-                    tIn[i] = t[wrapIndex (jIn + i, period)];
-                    tOut[i] = t[wrapIndex (jOut + i, period)];
+                    tIn[i] = t[wrapOnce (jIn + i, period)];
+                    tOut[i] = t[wrapOnce (jOut + i, period)];
                 }
                 outside |= slideTerms<Windows::kept> (in, out, tIn, tOut, w.sums);
             }
         }
         inRange = outside == 0;
-        w.first = wrapIndex (w.first + gap, period);
+        w.first = wrapOnce (w.first + gap, period);
     }
     else
     {
@@ -643,15 +628,15 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
 
     // The comparisons at phase - 1, phase and phase + 1; when they are not all kept, the alignments
     // from phase - kept / 2 on, reusing what is kept of them.
-    int at = wrapIndex (phase - 1 - w.first, period);
+    int at = wrapOnce (phase - 1 - w.first, period);
     if (w.count == 0 || at + 2 >= w.count)
     {
-        const int first = wrapIndex (phase - Windows::kept / 2, period);
+        const int first = wrapOnce (phase - Windows::kept / 2, period);
         long long sums[Windows::kept] {};
         double errors[Windows::kept] {};
         for (int i = 0; i < Windows::kept; ++i)
         {
-            const int kept = wrapIndex (first + i - w.first, period);
+            const int kept = wrapOnce (first + i - w.first, period);
             if (kept < w.count)
             {
                 sums[i] = w.sums[kept];
@@ -660,7 +645,7 @@ bool HumEraser::settledStep (int c, const float* ring, const float* t, int phase
             else
             {
                 ++trackingCounts.fresh;
-                inRange = freshSum (ring, t, h, wrapIndex (first + i, period), terms, ringSize, period, sums[i], errors[i])
+                inRange = freshSum (ring, t, h, wrapOnce (first + i, period), terms, ringSize, period, sums[i], errors[i])
                           && inRange;
             }
         }
@@ -751,8 +736,11 @@ void HumEraser::eraseRun (const ChannelRing& inputRing, int c, int humRead, int 
         if (++h == ringSize)
             h = 0;
     };
-    // The kept sums need enough terms for their cost to pay, and alignments that stay apart.
-    const bool keepSums = epaCompareLength >= 16 && period >= 4 * Windows::kept;
+    // The kept sums need enough terms for their cost to pay, alignments that stay apart, and a ring
+    // and a period longer than the comparison (channel 0's period sets its length, and another
+    // channel may have learned a shorter one), so that their positions never wrap more than once.
+    const bool keepSums = epaCompareLength >= 16 && period >= 4 * Windows::kept && epaCompareLength < period
+                          && ringSize > 2 * epaCompareLength;
     for (int k = 0; k < n;)
     {
         if (((sampleIndex + k) & 1) == 0)
@@ -764,7 +752,7 @@ void HumEraser::eraseRun (const ChannelRing& inputRing, int c, int humRead, int 
         if (keepSums && settledStep (c, ring, t, phase, h, time + k, period, ringSize, step))
         {
             ++trackingCounts.settled;
-            phase = wrapPhase (phase + step, period);
+            phase = wrapOnce (phase + step, period);
             plain (k++);
             continue;
         }
@@ -776,11 +764,11 @@ void HumEraser::eraseRun (const ChannelRing& inputRing, int c, int humRead, int 
             // input both odd samples compare with.
             const PairSums sums = pairSums (ring, t, phase, h, period, ringSize, epaCompareLength);
             const int d0 = phaseStep (sums.first[0], sums.first[1], sums.first[2]);
-            phase = wrapPhase (phase + d0, period);
+            phase = wrapOnce (phase + d0, period);
             plain (k);
             plain (k + 1);
             const int d1 = phaseStep (sums.second[1 + d0], sums.second[2 + d0], sums.second[3 + d0]);
-            phase = wrapPhase (phase + d1, period);
+            phase = wrapOnce (phase + d1, period);
             plain (k + 2);
             k += 3;
             continue;

@@ -176,7 +176,9 @@ private:
     /** The step tracking takes at channel c (read at h, template at phase, at `time`), when the
         kept sums settle it; false otherwise. Moves the sums on to this sample in either case; the
         alignments kept move along only when the phase leaves them, so a phase that wanders by a
-        sample or two costs no new sums. */
+        sample or two costs no new sums. Needs ringSize > 2 x epaCompareLength, a period longer
+        than epaCompareLength and of at least 4 x kept (eraseRun checks), so that every position it
+        forms wraps at most once. */
     bool settledStep (int c, const float* ring, const float* t, int phase, int h, long long time, int period,
                       int ringSize, int& step) noexcept;
     void forgetWindows() noexcept
